@@ -124,7 +124,7 @@ VeskaDevice::Answer VeskaDevice::clearFeature(const sim::SetupPacket& s, std::ui
     if (recipientOf(s) == kRecipientDevice) {
         ok = s.wValue == kFeatureRemoteWakeup;
     } else {
-        // Endpoint halt: the streaming endpoints never halt, so clearing it only resets the data path.
+        // Endpoint halt: the endpoints never halt, so clearing it is accepted and changes nothing.
         ok = s.wValue == kFeatureEndpointHalt && configuration_ != 0 &&
              ((s.wIndex & ~kDirIn) == 0 || descriptors_.anyEndpoint(static_cast<std::uint8_t>(s.wIndex)));
     }

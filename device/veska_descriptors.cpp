@@ -146,9 +146,8 @@ void streamingInterface(DescriptorBuilder& b, DescriptorSet& set, const Descript
     interfaceDescriptor(b, idle, kSubclassAudioStreaming);
     set.alternates.push_back(idle);
     for (const StreamingAltSpec& s : kStreamingAlts) {
-        const bool present = s.interface == interface &&
-                             !(s.interface == kCaptureInterface && s.alternate == 2 && !layout.captureAlt2);
-        if (!present) {
+        const bool dropped = s.interface == kCaptureInterface && s.alternate == 2 && !layout.captureAlt2;
+        if (s.interface != interface || dropped) {
             continue;
         }
         const std::uint16_t maxPacket = layout.*s.maxPacket;
@@ -184,8 +183,8 @@ void streamingInterface(DescriptorBuilder& b, DescriptorSet& set, const Descript
             .u8(0)
             .u8(0)
             .close();
-        b.open(kDescCsEndpoint).u8(kEpGeneral).u8(kEpControlSamplingFreq).u8(0).u16(0).close(); // no lock
-                                                                                                // delay
+        // Sampling-frequency control, no lock delay.
+        b.open(kDescCsEndpoint).u8(kEpGeneral).u8(kEpControlSamplingFreq).u8(0).u16(0).close();
         set.alternates.push_back(alt);
     }
 }

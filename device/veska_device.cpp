@@ -14,18 +14,10 @@
 
 namespace vdev {
 
-namespace {
-
-// The most frames one millisecond can carry at any supported rate (96 kHz), with margin.
-constexpr std::uint32_t kMaxFramesPerMs = 200;
-
-} // namespace
-
 VeskaDevice::VeskaDevice(DeviceOptions options)
     : options_(std::move(options)), descriptors_(buildVeskaDescriptors(options_.layout)),
       playbackRate_(options_.powerOnRate), captureRate_(options_.powerOnRate),
-      playback_(options_.playbackStartMs, options_.playbackFifoFrames, options_.keepPlayedAudio),
-      scratchDac_(kMaxFramesPerMs), scratchAdc_(kMaxFramesPerMs) {
+      playback_(options_.playbackStartMs, options_.playbackFifoFrames, options_.keepPlayedAudio) {
     powerOnState();
 }
 
@@ -162,9 +154,11 @@ void VeskaDevice::endFrame(std::uint64_t frame) {
     std::lock_guard lock(mutex_);
     if (connected_) {
         const std::uint32_t played = framesInMs(playbackRate_, frame);
+        const std::uint32_t sampled = framesInMs(captureRate_, frame);
+        scratchDac_.resize(std::max<std::size_t>(scratchDac_.size(), played));
+        scratchAdc_.resize(std::max<std::size_t>(scratchAdc_.size(), sampled));
         playback_.play(frame, playbackRate_, played, scratchDac_.data());
         analog_.dacOutput(scratchDac_.data(), played);
-        const std::uint32_t sampled = framesInMs(captureRate_, frame);
         analog_.adcInput(captureRate_, sampled, scratchAdc_.data());
         capture_.endPeriod(frame, scratchAdc_.data(), sampled);
         counters_.underruns = playback_.underruns();
