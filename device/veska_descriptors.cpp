@@ -31,14 +31,14 @@ constexpr std::uint8_t kHidPollMs = 10;
 // Terminals: playback runs USB streaming IT 1 -> line out OT 2, capture line in IT 3 -> USB
 // streaming OT 4. Levels are not audio-class controls (the panel writes them over HID), so there
 // is no feature unit.
-struct TerminalSpec {
+struct TerminalEntry {
     std::uint8_t subtype; // input or output terminal
     std::uint8_t id;
     std::uint16_t type;
     std::uint8_t source; // output terminals: the entity feeding it
 };
 constexpr std::uint8_t kPlaybackUsbTerminal = 1, kCaptureUsbTerminal = 4;
-constexpr TerminalSpec kTerminals[] = {
+constexpr TerminalEntry kTerminals[] = {
     {kAcInputTerminal, kPlaybackUsbTerminal, kTerminalUsbStreaming, 0},
     {kAcOutputTerminal, 2, kTerminalLineConnector, kPlaybackUsbTerminal},
     {kAcInputTerminal, 3, kTerminalLineConnector, 0},
@@ -50,7 +50,7 @@ constexpr std::uint16_t kAudioClassRelease = 0x0100;
 constexpr std::uint8_t kStreamingInterfaces[] = {kCaptureInterface, kPlaybackInterface};
 
 // Streaming alternates with an endpoint (alternate 0 of interfaces 2 and 3 has none).
-struct StreamingAltSpec {
+struct StreamingAltEntry {
     std::uint8_t interface;
     std::uint8_t alternate;
     std::uint8_t endpoint;
@@ -59,7 +59,7 @@ struct StreamingAltSpec {
     std::uint8_t bits;
     std::uint16_t DescriptorLayout::*maxPacket;
 };
-constexpr StreamingAltSpec kStreamingAlts[] = {
+constexpr StreamingAltEntry kStreamingAlts[] = {
     {kCaptureInterface, 1, kCaptureEndpoint, kCaptureUsbTerminal, 2, 16,
      &DescriptorLayout::captureMaxPacket16},
     {kCaptureInterface, 2, kCaptureEndpoint, kCaptureUsbTerminal, 3, 24,
@@ -127,7 +127,7 @@ void controlInterface(DescriptorBuilder& b, DescriptorSet& set) {
         b.u8(n);
     }
     b.close();
-    for (const TerminalSpec& t : kTerminals) {
+    for (const TerminalEntry& t : kTerminals) {
         b.open(kDescCsInterface).u8(t.subtype).u8(t.id).u16(t.type).u8(0); // no associated terminal
         if (t.subtype == kAcInputTerminal) {
             b.u8(kChannels).u16(kChannelConfigLeftRight).u8(0).u8(0); // channel names, terminal name
@@ -145,7 +145,7 @@ void streamingInterface(DescriptorBuilder& b, DescriptorSet& set, const Descript
     AlternateInfo idle{interface, 0, kAudioClass, 0, {}};
     interfaceDescriptor(b, idle, kSubclassAudioStreaming);
     set.alternates.push_back(idle);
-    for (const StreamingAltSpec& s : kStreamingAlts) {
+    for (const StreamingAltEntry& s : kStreamingAlts) {
         const bool dropped = s.interface == kCaptureInterface && s.alternate == 2 && !layout.captureAlt2;
         if (s.interface != interface || dropped) {
             continue;
