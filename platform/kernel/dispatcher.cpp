@@ -36,6 +36,44 @@ void FutexWake(LONG* word, int count) {
     syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
 
+// Waiters on several objects sleep on g_generation, which every signal moves on while there are such
+// waiters.
+LONG g_generation = 0;
+std::atomic<long> g_multiWaiters{0};
+
+} // namespace
+
+namespace {
+
+// Acquires every object, or none of them (what was consumed is signalled again).
+bool TryAcquireAll(DISPATCHER_HEADER* const* objects, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (std::atomic_ref<LONG>(objects[i]->SignalState).load(std::memory_order_seq_cst) == 0)
+            return false;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!TryAcquire(objects[i])) {
+            for (std::size_t k = 0; k < i; ++k)
+                if (IsSynchronization(objects[k]->Type))
+                    Signal(objects[k]);
+            return false;
+        }
+    }
+    return true;
+}
+
+// False once the machine clock has reached deadline; else sets how long (real ns, -1 for as long as it
+// takes) a waiter sleeps before it looks again.
+bool BeforeDeadline(std::uint64_t deadline, std::int64_t* sleepNs) {
+    *sleepNs = -1;
+    if (deadline == kNoDeadline)
+        return true;
+    if (clock::Now() >= deadline)
+        return false;
+    *sleepNs = clock::PollIntervalNs(deadline);
+    return true;
+}
+
 } // namespace
 
 bool IsKnownType(UCHAR type) {
@@ -58,6 +96,10 @@ LONG Signal(DISPATCHER_HEADER* header) {
     const LONG previous = std::atomic_ref<LONG>(header->SignalState).exchange(1, std::memory_order_seq_cst);
     if (previous == 0 && std::atomic_ref<ULONG_PTR>(header->Waiters).load(std::memory_order_seq_cst) != 0)
         FutexWake(&header->SignalState, IsSynchronization(header->Type) ? 1 : INT_MAX);
+    if (previous == 0 && g_multiWaiters.load(std::memory_order_seq_cst) != 0) {
+        std::atomic_ref<LONG>(g_generation).fetch_add(1, std::memory_order_seq_cst);
+        FutexWake(&g_generation, INT_MAX);
+    }
     return previous;
 }
 
@@ -101,16 +143,45 @@ NTSTATUS Wait(DISPATCHER_HEADER* header, std::uint64_t deadline) {
             break;
         }
         std::int64_t sleepNs = -1;
-        if (deadline != kNoDeadline) {
-            if (clock::Now() >= deadline)
-                break;
-            sleepNs = clock::PollIntervalNs(deadline);
-        }
+        if (!BeforeDeadline(deadline, &sleepNs))
+            break;
         waiters.fetch_add(1, std::memory_order_seq_cst);
         if (std::atomic_ref<LONG>(header->SignalState).load(std::memory_order_seq_cst) == 0)
             FutexWait(&header->SignalState, 0, sleepNs);
         waiters.fetch_sub(1, std::memory_order_seq_cst);
     }
+    return status;
+}
+
+NTSTATUS WaitMultiple(DISPATCHER_HEADER* const* objects, std::size_t count, bool waitAll,
+                      std::uint64_t deadline) {
+    NTSTATUS status = STATUS_TIMEOUT;
+    g_multiWaiters.fetch_add(1, std::memory_order_seq_cst);
+    for (;;) {
+        // Read before looking at the objects: a signal after the look moves it on, and the futex
+        // then returns at once.
+        const LONG generation = std::atomic_ref<LONG>(g_generation).load(std::memory_order_seq_cst);
+        bool done = false;
+        if (waitAll) {
+            done = TryAcquireAll(objects, count);
+            if (done)
+                status = STATUS_SUCCESS;
+        } else {
+            for (std::size_t i = 0; i < count && !done; ++i) {
+                if (TryAcquire(objects[i])) {
+                    status = STATUS_WAIT_0 + static_cast<NTSTATUS>(i);
+                    done = true;
+                }
+            }
+        }
+        if (done)
+            break;
+        std::int64_t sleepNs = -1;
+        if (!BeforeDeadline(deadline, &sleepNs))
+            break;
+        FutexWait(&g_generation, generation, sleepNs);
+    }
+    g_multiWaiters.fetch_sub(1, std::memory_order_seq_cst);
     return status;
 }
 

@@ -40,7 +40,7 @@ struct Handler {
 std::atomic<std::uint64_t> g_now{0}; // 100 ns units since boot
 std::atomic<bool> g_running{false};
 std::atomic<bool> g_testMode{true};
-std::int64_t g_bootMonotonicNs = 0; // written at boot before the clock thread starts
+std::atomic<std::int64_t> g_bootMonotonicNs{0};
 
 std::mutex g_advanceMutex; // one advance at a time; guards nothing else
 
@@ -86,7 +86,7 @@ void ClockThread() {
     std::uint64_t ms = 0;
     while (!g_stop.load(std::memory_order_acquire)) {
         ++ms;
-        const std::int64_t due = g_bootMonotonicNs + static_cast<std::int64_t>(ms) * 1'000'000;
+        const std::int64_t due = g_bootMonotonicNs.load() + static_cast<std::int64_t>(ms) * 1'000'000;
         timespec ts{};
         ts.tv_sec = static_cast<time_t>(due / 1'000'000'000);
         ts.tv_nsec = static_cast<long>(due % 1'000'000'000);
@@ -136,7 +136,7 @@ std::int64_t PollIntervalNs(std::uint64_t deadline) {
 void Boot(bool testMode) {
     g_now.store(0, std::memory_order_release);
     g_testMode.store(testMode, std::memory_order_release);
-    g_bootMonotonicNs = MonotonicNs();
+    g_bootMonotonicNs.store(MonotonicNs());
     g_stop.store(false, std::memory_order_release);
     g_running.store(true, std::memory_order_release);
     if (!testMode)
@@ -170,7 +170,7 @@ void Advance(std::uint64_t ms) {
 }
 
 static std::int64_t RealNsSinceBoot() {
-    return MonotonicNs() - g_bootMonotonicNs;
+    return MonotonicNs() - g_bootMonotonicNs.load();
 }
 
 } // namespace platform::clock
@@ -209,6 +209,8 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER interva
                                KeGetCurrentIrql());
         return STATUS_SUCCESS;
     }
+    if (interval == nullptr)
+        return STATUS_INVALID_PARAMETER;
     // A wait on an object nothing signals ends at the deadline.
     DISPATCHER_HEADER never{};
     platform::dispatcher::Initialize(&never, platform::dispatcher::kNotificationEvent, false);

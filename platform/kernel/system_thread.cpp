@@ -99,22 +99,23 @@ const khandle::ObjectType* ThreadHandleType() {
 }
 
 void JoinAll() {
-    std::unique_lock lock(g_mutex);
     const auto warnAfter = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     bool warned = false;
-    for (Worker& w : g_workers) {
-        while (!w.done.load(std::memory_order_acquire)) {
-            if (!warned && std::chrono::steady_clock::now() > warnAfter) {
-                std::fprintf(stderr, "sim::Machine: a system thread is still running at shutdown; waiting\n");
-                VerifierFail("sim::Machine", "a system thread is still running at shutdown");
-                warned = true;
-            }
-            lock.unlock();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            lock.lock();
+    for (;;) {
+        {
+            std::lock_guard lock(g_mutex);
+            ReapFinished();
+            if (g_workers.empty())
+                break;
         }
+        if (!warned && std::chrono::steady_clock::now() > warnAfter) {
+            std::fprintf(stderr,
+                         "sim::Machine: a system thread is still running at shutdown; waiting for it\n");
+            VerifierFail("sim::Machine", "a system thread is still running at shutdown");
+            warned = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ReapFinished();
 }
 
 } // namespace platform::kthread

@@ -1,6 +1,6 @@
 // Booting and tearing down the simulated machine. Boot: a fresh kernel log, pool accounting and handle
 // report, the clock, the DPC processors, then the areas' hooks in ascending order. Teardown: the hooks'
-// shutdown in descending order, the clock, the system threads, the remaining DPCs, the DPC processors,
+// shutdown in descending order, the system threads, the clock, the remaining DPCs, the DPC processors,
 // the timers and the handles left open (their report stays readable, as does the pool's).
 #include "platform/sim/machine.h"
 
@@ -43,8 +43,8 @@ Machine::Machine(const MachineConfig& config) : config_(config) {
 
 Machine::~Machine() {
     platform::hooks::ShutdownAll();
-    platform::clock::Shutdown();
     platform::kthread::JoinAll();
+    platform::clock::Shutdown();
     platform::dpc::Stop();
     platform::timers::Reset();
     platform::khandle::CloseAllAtShutdown();

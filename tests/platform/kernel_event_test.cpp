@@ -1,7 +1,9 @@
 // Events: notification events release every waiter and stay set; synchronization events release one
 // waiter per set and reset; timed waits run on the machine clock.
+#include "platform/kernel/internal/dispatcher.h"
 #include "platform/kernel/kernel.h"
 #include "platform/sim/clock.h"
+#include "tests/support/clock_pump.h"
 #include "tests/support/machine_test.h"
 
 #include <atomic>
@@ -163,6 +165,48 @@ TEST_F(EventTest, SetPublishesTheWaitersData) {
     KeWaitForSingleObject(&e, Executive, KernelMode, FALSE, nullptr);
     EXPECT_EQ(payload, 42);
     producer.join();
+}
+
+TEST_F(EventTest, ATimedWaitOnTheTestThreadEndsWhileThePumpMovesTheClock) {
+    KEVENT e;
+    KeInitializeEvent(&e, NotificationEvent, FALSE);
+    veska::test::ClockPump pump;
+    LARGE_INTEGER timeout = Relative100ns(40 * 10'000);
+    const std::uint64_t start = sim::clock::nowMs();
+    EXPECT_EQ(KeWaitForSingleObject(&e, Executive, KernelMode, FALSE, &timeout), STATUS_TIMEOUT);
+    EXPECT_GE(sim::clock::nowMs() - start, 40u);
+}
+
+TEST_F(EventTest, WaitForSeveralObjects) {
+    KEVENT sync, notification;
+    KeInitializeEvent(&sync, SynchronizationEvent, FALSE);
+    KeInitializeEvent(&notification, NotificationEvent, FALSE);
+    DISPATCHER_HEADER* both[] = {&sync.Header, &notification.Header};
+    namespace d = platform::dispatcher;
+    EXPECT_EQ(d::WaitMultiple(both, 2, false, KeQueryInterruptTime()), STATUS_TIMEOUT);
+    // Any: the lowest signalled one; a synchronization event is consumed.
+    KeSetEvent(&notification, IO_NO_INCREMENT, FALSE);
+    KeSetEvent(&sync, IO_NO_INCREMENT, FALSE);
+    EXPECT_EQ(d::WaitMultiple(both, 2, false, d::kNoDeadline), STATUS_WAIT_0 + 0);
+    EXPECT_EQ(d::WaitMultiple(both, 2, false, d::kNoDeadline), STATUS_WAIT_0 + 1);
+    // All: not while one is missing, and then nothing is consumed.
+    EXPECT_EQ(d::WaitMultiple(both, 2, true, KeQueryInterruptTime()), STATUS_TIMEOUT);
+    EXPECT_EQ(KeReadStateEvent(&notification), 1);
+    std::atomic<NTSTATUS> result{STATUS_PENDING};
+    std::thread waiter([&] { result = d::WaitMultiple(both, 2, true, d::kNoDeadline); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(result.load(), STATUS_PENDING);
+    KeSetEvent(&sync, IO_NO_INCREMENT, FALSE);
+    waiter.join();
+    EXPECT_EQ(result.load(), STATUS_SUCCESS);
+    EXPECT_EQ(KeReadStateEvent(&sync), 0);
+    // A timed wait for any ends on the machine clock.
+    KeClearEvent(&notification);
+    const std::uint64_t deadline = KeQueryInterruptTime() + 5 * 10'000;
+    std::thread timed([&] { result = d::WaitMultiple(both, 2, false, deadline); });
+    sim::clock::advance(5);
+    timed.join();
+    EXPECT_EQ(result.load(), STATUS_TIMEOUT);
 }
 
 TEST_F(EventTest, WaitOnSomethingElseIsCaught) {

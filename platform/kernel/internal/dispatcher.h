@@ -8,6 +8,7 @@
 
 #include "platform/kernel/ke.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform::dispatcher {
@@ -41,6 +42,13 @@ bool TryAcquire(DISPATCHER_HEADER* header);
 // signal) or the machine clock reaches deadline (100 ns units since boot). STATUS_SUCCESS or
 // STATUS_TIMEOUT. No IRQL check: callers check the rules of their own call.
 NTSTATUS Wait(DISPATCHER_HEADER* header, std::uint64_t deadline);
+
+// Waits for any (waitAll false) or every (waitAll true) one of count objects. Returns
+// STATUS_WAIT_0 + the index of the object that satisfied a wait for any (the lowest signalled one),
+// STATUS_SUCCESS when every object is signalled (the synchronization ones among them are consumed
+// together), or STATUS_TIMEOUT. Such waiters sleep on one word that every signal moves on.
+NTSTATUS WaitMultiple(DISPATCHER_HEADER* const* objects, std::size_t count, bool waitAll,
+                      std::uint64_t deadline);
 
 // The absolute deadline of a time-out as KeWaitForSingleObject takes it (null: none; negative
 // relative; positive absolute; zero: now).
