@@ -110,6 +110,14 @@ void Shutdown() {
         if (leftOver)
             report += Describe(p);
     }
+    if (system) {
+        std::lock_guard lock(system->state->lock);
+        if (!system->state->handles.empty()) {
+            char line[128];
+            std::snprintf(line, sizeof line, "system process: %zu handles\n", system->state->handles.size());
+            report += line;
+        }
+    }
     if (!report.empty())
         platform::VerifierFail("machine shutdown", "processes left: %s", report.c_str());
     for (PEPROCESS p : processes) {

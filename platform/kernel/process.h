@@ -29,7 +29,7 @@ using PRKPROCESS = EPROCESS*;
 // The object type of processes (ObReferenceObjectByHandle).
 extern POBJECT_TYPE* PsProcessType;
 
-// Any IRQL. The process the calling thread runs in (or is attached to); never null.
+// Any IRQL. The process the calling thread runs in (or is attached to); never null while a machine runs.
 PEPROCESS PsGetCurrentProcess();
 inline PEPROCESS IoGetCurrentProcess() {
     return PsGetCurrentProcess();

@@ -143,6 +143,42 @@ TEST_F(DeviceIoTest, RequestCompletedLaterFromDispatchLevel) {
     EXPECT_EQ(block[127], 0x77);
 }
 
+TEST_F(DeviceIoTest, SeveralProcessesSendAtOnce) {
+    PEPROCESS host = sim::process::create("host");
+    recording::setControlAnswer({STATUS_SUCCESS, 128, 0xA5, false});
+    constexpr int kRequests = 200;
+    auto client = [this](PEPROCESS process, std::uint8_t marker) {
+        return sim::process::startThread(process, [this, process, marker] {
+            HANDLE file = nullptr;
+            ASSERT_EQ(sim::process::openDevice(process, device_, &file), STATUS_SUCCESS);
+            for (int i = 0; i < kRequests; ++i) {
+                std::array<std::uint8_t, 128> block;
+                block.fill(marker);
+                std::uint32_t bytes = 0;
+                ASSERT_EQ(sim::process::deviceIoControl(process, file, kIoctl, block.data(), 128,
+                                                        block.data(), 128, &bytes),
+                          STATUS_SUCCESS);
+                ASSERT_EQ(block[64], 0xA5);
+            }
+            EXPECT_EQ(sim::process::closeHandle(process, file), STATUS_SUCCESS);
+        });
+    };
+    std::thread a = client(process_, 1);
+    std::thread b = client(host, 2);
+    a.join();
+    b.join();
+    int controls = 0;
+    for (const recording::Seen& s : recording::seen()) {
+        if (s.major != IRP_MJ_DEVICE_CONTROL)
+            continue;
+        ++controls;
+        // Each request ran in its sender's process with its sender's input.
+        EXPECT_EQ(s.systemBuffer.at(0), s.process == process_ ? 1 : 2);
+    }
+    EXPECT_EQ(controls, 2 * kRequests);
+    sim::process::exitProcess(host);
+}
+
 TEST_F(DeviceIoTest, RefusedRequestsReachNoDriver) {
     HANDLE file = open();
     HANDLE event = sim::process::createEvent(process_, false, false, EVENT_ALL_ACCESS);
