@@ -265,6 +265,10 @@ TEST_F(RealtimeClockTest, TheClockTicksOnItsOwnAndFiresTimers) {
     const std::uint64_t before = sim::clock::nowMs();
     EXPECT_EQ(KeWaitForSingleObject(&never, Executive, KernelMode, FALSE, &shortWait), STATUS_TIMEOUT);
     EXPECT_GE(sim::clock::nowMs() - before, 5u);
+    // A stall busy-waits in real time.
+    const LONGLONG stallStart = KeQueryPerformanceCounter(nullptr).QuadPart;
+    KeStallExecutionProcessor(2000);
+    EXPECT_GE(KeQueryPerformanceCounter(nullptr).QuadPart - stallStart, 20'000);
     sim::clock::advance(1);
     EXPECT_TRUE(tookViolation({"sim::clock::advance", "no test clock"}));
 }
