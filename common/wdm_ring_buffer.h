@@ -26,9 +26,9 @@ struct WdmAudioRingBuffer {
     LONG channels;      // 32 samples per frame (frames interleaved, one sample per element)
     UCHAR consumedFlag; // 36 set by the playback mix while it still has to advance readIndex
     UCHAR pad[3];
-    LONG writerBusy;    // 40 1 while a writer fills or resets the ring; nothing tests it
-    LONG bytesPerSample;// 44 stored for the owner
-    PUCHAR bufferEnd;   // 48 buffer + size*elementSize
+    LONG writerBusy;     // 40 1 while a writer fills or resets the ring; nothing tests it
+    LONG bytesPerSample; // 44 stored for the owner
+    PUCHAR bufferEnd;    // 48 buffer + size*elementSize
 };
 static_assert(sizeof(WdmAudioRingBuffer) == 56);
 static_assert(offsetof(WdmAudioRingBuffer, size) == 0);
@@ -44,6 +44,65 @@ static_assert(offsetof(WdmAudioRingBuffer, writerBusy) == 40);
 static_assert(offsetof(WdmAudioRingBuffer, bytesPerSample) == 44);
 static_assert(offsetof(WdmAudioRingBuffer, bufferEnd) == 48);
 
-// The routines of this ring (InitRingBuffer, ResetRingBuffer, ClearRingBuffer, GetRingFillCount,
-// GetRingFreeCount, AdvanceReadIndex, AdvanceWriteIndex, GetRingReadRegions, GetRingReadRegionsAt,
-// GetRingWriteRegions, ReadRingBuffer, WriteRingBuffer) are declared below.
+// ---- routines --------------------------------------------------------------------------------------
+// All take the ring first; counts are in elements (for a stereo sample ring: samples, not frames).
+// Every routine runs at any IRQL up to DISPATCH_LEVEL; at DISPATCH_LEVEL the storage must be
+// non-paged. None allocates, blocks or takes a lock.
+//
+// Requests are clamped with a signed minimum against the fill (read side) or the free count (write
+// side); a negative request is granted nothing. The fill is (writeIndex - readIndex) & indexMask,
+// bounded by size: indices that disagree (a flush racing the reader) never give regions beyond the
+// storage.
+//
+// Regions: with slot = index & slotMask and m the granted count, the first region starts at
+// buffer + slot*elementSize. When slot + m exceeds size, it holds size - slot elements and the second
+// region starts at buffer with the other m - (size - slot); otherwise the first region holds all m and
+// the second is null with count 0. Indices do not move.
+
+// Sets up the record over caller-owned storage of elementSize*count bytes (neither allocated nor
+// cleared): both indices 0, consumedFlag and writerBusy 0. Returns 0, or -1 with the record untouched
+// when count is not a power of two (0 passes).
+LONG InitRingBuffer(WdmAudioRingBuffer* ring, LONG elementSize, LONG count, PVOID storage, LONG channels,
+                    LONG bytesPerSample);
+
+// Empties the ring: readIndex := 0, then writeIndex := 0; the storage keeps its bytes. The writer's
+// flush; a null ring is ignored.
+VOID ResetRingBuffer(WdmAudioRingBuffer* ring);
+
+// Zeroes the storage (elementSize*size bytes); the indices do not change. A null ring is ignored.
+VOID ClearRingBuffer(WdmAudioRingBuffer* ring);
+
+// Elements the reader may take, 0..size.
+LONG GetRingFillCount(WdmAudioRingBuffer* ring);
+
+// Elements the writer may put, size - fill.
+LONG GetRingFreeCount(WdmAudioRingBuffer* ring);
+
+// The reader's publish: readIndex := (readIndex + count) & indexMask. No bound check; callers pass at
+// most what they were granted.
+VOID AdvanceReadIndex(WdmAudioRingBuffer* ring, LONG count);
+
+// The writer's publish: writeIndex := (writeIndex + count) & indexMask. No bound check; callers pass at
+// most what they were granted.
+VOID AdvanceWriteIndex(WdmAudioRingBuffer* ring, LONG count);
+
+// The read regions for up to count elements from the read slot; returns the granted count.
+LONG GetRingReadRegions(WdmAudioRingBuffer* ring, LONG count, PUCHAR* first, LONG* firstCount, PUCHAR* second,
+                        LONG* secondCount);
+
+// As GetRingReadRegions, then byteOffset is added to the first region's address (the second keeps its
+// start): addresses one channel of an interleaved ring.
+LONG GetRingReadRegionsAt(WdmAudioRingBuffer* ring, LONG count, PUCHAR* first, LONG* firstCount,
+                          PUCHAR* second, LONG* secondCount, LONG byteOffset);
+
+// The write regions for up to count elements from the write slot; returns the granted count.
+LONG GetRingWriteRegions(WdmAudioRingBuffer* ring, LONG count, PUCHAR* first, LONG* firstCount,
+                         PUCHAR* second, LONG* secondCount);
+
+// Copies up to count elements out of the ring into destination, in order, then advances readIndex by
+// the number copied; returns it.
+LONG ReadRingBuffer(WdmAudioRingBuffer* ring, PVOID destination, LONG count);
+
+// Copies up to count elements from source into the ring, then advances writeIndex by the number
+// copied; returns it.
+LONG WriteRingBuffer(WdmAudioRingBuffer* ring, const VOID* source, LONG count);

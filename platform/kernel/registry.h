@@ -76,8 +76,10 @@ using PKEY_VALUE_PARTIAL_INFORMATION = KEY_VALUE_PARTIAL_INFORMATION*;
 static_assert(offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data) == 12);
 
 // ---- keys and values -----------------------------------------------------------------------------
-// Opens the key attributes names, creating it (and missing keys on its path) when needed. disposition
-// (optional) receives REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY.
+// Opens the key attributes names, creating it when missing; the keys on its path must exist
+// (STATUS_OBJECT_NAME_NOT_FOUND otherwise). Creating a key right below attributes->RootDirectory needs
+// KEY_CREATE_SUB_KEY on that handle. disposition (optional) receives REG_CREATED_NEW_KEY or
+// REG_OPENED_EXISTING_KEY.
 NTSTATUS ZwCreateKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES attributes,
                      ULONG titleIndex, PUNICODE_STRING className, ULONG createOptions, PULONG disposition);
 // Opens an existing key; STATUS_OBJECT_NAME_NOT_FOUND when it is missing.
