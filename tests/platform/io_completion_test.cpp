@@ -329,7 +329,12 @@ TEST_F(CompletionTest, CompletionRoutineExHoldsTheDeviceWhileItIsPending) {
         PDEVICE_OBJECT owner;
         long referencesInRoutine = 0;
     } ctx;
-    PDEVICE_OBJECT bottom = device(PendThenComplete(STATUS_SUCCESS));
+    PIRP held = nullptr; // the bottom driver keeps the IRP until the test completes it
+    PDEVICE_OBJECT bottom = device([&](PDEVICE_OBJECT, PIRP irp) {
+        IoMarkIrpPending(irp);
+        held = irp;
+        return STATUS_PENDING;
+    });
     PDEVICE_OBJECT top = deviceOn(bottom, [&](PDEVICE_OBJECT self, PIRP irp) {
         IoCopyCurrentIrpStackLocationToNext(irp);
         EXPECT_EQ(IoSetCompletionRoutineEx(
@@ -348,7 +353,8 @@ TEST_F(CompletionTest, CompletionRoutineExHoldsTheDeviceWhileItIsPending) {
     PIRP irp = ownIrp(top);
     EXPECT_EQ(IoCallDriver(top, irp), STATUS_PENDING);
     EXPECT_EQ(sim::io::referenceCount(top), before + 1);
-    drainLater();
+    ASSERT_EQ(held, irp);
+    Complete(held, STATUS_SUCCESS);
     EXPECT_EQ(ctx.referencesInRoutine, before + 1);
     EXPECT_EQ(sim::io::referenceCount(top), before);
     IoFreeIrp(irp);
