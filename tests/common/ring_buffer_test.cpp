@@ -1,6 +1,7 @@
 // Single-threaded behaviour of the WdmAudioRingBuffer routines: set-up, counts, regions, the copying
 // routines and long runs that wrap the indices many times.
 #include "common/wdm_ring_buffer.h"
+#include "tests/common/ring_by_regions.h"
 
 #include <gtest/gtest.h>
 
@@ -305,44 +306,16 @@ TEST(RingBufferCopies, ManyLapsKeepEveryElementInOrder) {
             }
         }
         const LONG free = GetRingFreeCount(&t.ring);
-        LONG put = 0;
-        if (step % 2 == 0) {
-            put = WriteRingBuffer(&t.ring, source.data(), wantWrite);
-        } else {
-            PUCHAR first, second;
-            LONG firstCount, secondCount;
-            put = GetRingWriteRegions(&t.ring, wantWrite, &first, &firstCount, &second, &secondCount);
-            if (firstCount > 0) {
-                std::memcpy(first, source.data(), static_cast<size_t>(firstCount) * kElement);
-            }
-            if (secondCount > 0) {
-                std::memcpy(second, source.data() + static_cast<size_t>(firstCount) * kElement,
-                            static_cast<size_t>(secondCount) * kElement);
-            }
-            AdvanceWriteIndex(&t.ring, put);
-        }
+        const LONG put = step % 2 == 0 ? WriteRingBuffer(&t.ring, source.data(), wantWrite)
+                                       : WriteByRegions(&t.ring, source.data(), wantWrite);
         ASSERT_EQ(put, wantWrite < free ? wantWrite : free) << "step " << step;
         written += put;
 
         const LONG wantRead = chunk(random);
         std::vector<UCHAR> out(static_cast<size_t>(wantRead) * kElement);
         const LONG fill = GetRingFillCount(&t.ring);
-        LONG got = 0;
-        if (step % 3 == 0) {
-            PUCHAR first, second;
-            LONG firstCount, secondCount;
-            got = GetRingReadRegions(&t.ring, wantRead, &first, &firstCount, &second, &secondCount);
-            if (firstCount > 0) {
-                std::memcpy(out.data(), first, static_cast<size_t>(firstCount) * kElement);
-            }
-            if (secondCount > 0) {
-                std::memcpy(out.data() + static_cast<size_t>(firstCount) * kElement, second,
-                            static_cast<size_t>(secondCount) * kElement);
-            }
-            AdvanceReadIndex(&t.ring, got);
-        } else {
-            got = ReadRingBuffer(&t.ring, out.data(), wantRead);
-        }
+        const LONG got = step % 3 == 0 ? ReadByRegions(&t.ring, out.data(), wantRead)
+                                       : ReadRingBuffer(&t.ring, out.data(), wantRead);
         ASSERT_EQ(got, wantRead < fill ? wantRead : fill) << "step " << step;
         for (LONG e = 0; e < got; ++e) {
             for (int b = 0; b < kElement; ++b) {

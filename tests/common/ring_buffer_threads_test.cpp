@@ -3,6 +3,7 @@
 // through hand-filled regions. The reader checks order and that nothing is lost; under the thread
 // sanitizer the run also checks the publishing order of the indices against the element copies.
 #include "common/wdm_ring_buffer.h"
+#include "tests/common/ring_by_regions.h"
 
 #include <gtest/gtest.h>
 
@@ -66,22 +67,8 @@ TEST_P(RingBufferThreads, WriterAndReaderKeepOrderAndLoseNothing) {
                 want = static_cast<LONG>(c.elements - sent);
             }
             FillElements(source, sent, want, c.elementSize);
-            LONG put = 0;
-            if (byRegions) {
-                PUCHAR first, second;
-                LONG firstCount, secondCount;
-                put = GetRingWriteRegions(&ring, want, &first, &firstCount, &second, &secondCount);
-                if (firstCount > 0) {
-                    std::memcpy(first, source.data(), static_cast<size_t>(firstCount) * c.elementSize);
-                }
-                if (secondCount > 0) {
-                    std::memcpy(second, source.data() + static_cast<size_t>(firstCount) * c.elementSize,
-                                static_cast<size_t>(secondCount) * c.elementSize);
-                }
-                AdvanceWriteIndex(&ring, put);
-            } else {
-                put = WriteRingBuffer(&ring, source.data(), want);
-            }
+            const LONG put = byRegions ? WriteByRegions(&ring, source.data(), want)
+                                       : WriteRingBuffer(&ring, source.data(), want);
             byRegions = !byRegions;
             // What was not granted is offered again with the next request, from the next element on.
             sent += static_cast<uint32_t>(put);
@@ -99,22 +86,8 @@ TEST_P(RingBufferThreads, WriterAndReaderKeepOrderAndLoseNothing) {
     bool byRegions = true;
     while (received < c.elements) {
         const LONG want = chunk(random);
-        LONG got = 0;
-        if (byRegions) {
-            PUCHAR first, second;
-            LONG firstCount, secondCount;
-            got = GetRingReadRegions(&ring, want, &first, &firstCount, &second, &secondCount);
-            if (firstCount > 0) {
-                std::memcpy(out.data(), first, static_cast<size_t>(firstCount) * c.elementSize);
-            }
-            if (secondCount > 0) {
-                std::memcpy(out.data() + static_cast<size_t>(firstCount) * c.elementSize, second,
-                            static_cast<size_t>(secondCount) * c.elementSize);
-            }
-            AdvanceReadIndex(&ring, got);
-        } else {
-            got = ReadRingBuffer(&ring, out.data(), want);
-        }
+        const LONG got =
+            byRegions ? ReadByRegions(&ring, out.data(), want) : ReadRingBuffer(&ring, out.data(), want);
         byRegions = !byRegions;
         for (LONG e = 0; e < got && firstBad == UINT32_MAX; ++e) {
             for (LONG b = 0; b < c.elementSize; ++b) {

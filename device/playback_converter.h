@@ -1,0 +1,62 @@
+// The VESKA-2's playback converter (DAC) as the firmware runs it. OUT packets on endpoint 0x03 put
+// their frames into a FIFO; once the host selects a streaming alternate the converter waits until
+// about startMs of audio is queued, then plays rate/1000 frames every millisecond (44/45 at
+// 44.1 kHz). A frame it needs while the FIFO is empty is an underrun: it plays silence instead.
+// Everything played from the start of a stream is kept, with the USB frame it was played in.
+// Driven by VeskaDevice, under its lock.
+#pragma once
+
+#include "device/wire_format.h"
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+namespace vdev {
+
+struct PlayedPeriod {
+    std::uint64_t usbFrame;   // 1 ms frame the period was played in
+    std::uint64_t firstFrame; // index of its first frame in the played audio
+    std::uint32_t frames;
+    std::uint32_t silentFrames; // underrun frames of the period (played as silence)
+    std::uint32_t rate;         // Hz
+};
+
+class PlaybackConverter {
+public:
+    PlaybackConverter(std::uint32_t startMs, std::uint32_t fifoLimitFrames, bool keepPlayed);
+
+    // A streaming alternate was selected: empty the FIFO and wait for the start level.
+    void start();
+    // The interface went idle (alternate 0, configuration change, unplug).
+    void stop();
+    bool streaming() const { return state_ != State::Idle; }
+    bool playing() const { return state_ == State::Playing; }
+
+    // The frames of one OUT packet. Frames beyond the FIFO's limit are dropped and counted.
+    void receive(const StereoFrame* frames, std::uint32_t count);
+    // Plays one millisecond of `count` frames into out (silence while not playing).
+    void play(std::uint64_t usbFrame, std::uint32_t rate, std::uint32_t count, StereoFrame* out);
+
+    std::uint64_t underruns() const { return underruns_; }
+    std::uint64_t droppedFrames() const { return dropped_; }
+    std::size_t queuedFrames() const { return fifo_.size(); }
+    const std::vector<StereoFrame>& played() const { return played_; }
+    const std::vector<PlayedPeriod>& periods() const { return periods_; }
+    void clearPlayed();
+
+private:
+    enum class State { Idle, Priming, Playing };
+
+    std::uint32_t startMs_;
+    std::uint32_t fifoLimit_;
+    bool keepPlayed_;
+    State state_ = State::Idle;
+    std::deque<StereoFrame> fifo_;
+    std::uint64_t underruns_ = 0;
+    std::uint64_t dropped_ = 0;
+    std::vector<StereoFrame> played_;
+    std::vector<PlayedPeriod> periods_;
+};
+
+} // namespace vdev
