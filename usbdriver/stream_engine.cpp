@@ -75,11 +75,20 @@ void ResetAndClearRing(WdmAudioRingBuffer* ring) {
     StoreRelaxed(ring->writerBusy, 0);
 }
 
-void RequestAllLoopbackFlushes(StreamEngine* engine) {
+// Empties every loop-back ring. While a stream runs the ring's reader (the capture path) may be using
+// its read index, so it is asked to flush; with no stream running nothing else touches the rings.
+void EmptyLoopbackRings(StreamEngine* engine) {
+    const bool running = StreamsRunning(engine);
     for (ULONG kind = 0; kind < STREAM_KIND_COUNT; ++kind) {
         for (ULONG ch = 0; ch < CHANNELS_PER_KIND; ++ch) {
-            if (engine->loopbackRings[kind][ch] != nullptr)
+            WdmAudioRingBuffer* ring = engine->loopbackRings[kind][ch];
+            if (ring != nullptr && running) {
                 RequestLoopbackFlush(engine, kind, ch);
+            } else if (ring != nullptr) {
+                ResetRingBuffer(ring);
+                ClearRingBuffer(ring);
+                StoreRelease(engine->loopbackFlush[kind][ch], 0u);
+            }
             engine->loopbackFed[kind][ch] = 0;
         }
     }
@@ -241,7 +250,7 @@ void ComputeStreamGeometry(StreamEngine* engine) {
         ResetAndClearRing(&engine->asioOutRing);
     engine->preRollPeriods = g.preRollPeriods + (engine->bufferSize == MIN_BUFFER_SIZE ? 1 : 0);
     engine->preRollCount = 0;
-    RequestAllLoopbackFlushes(engine);
+    EmptyLoopbackRings(engine);
     KeReleaseSpinLock(&engine->outputLock, irql);
 
     ClearStatusPeaks(status);
@@ -302,7 +311,7 @@ NTSTATUS ClearEngineBuffers(StreamEngine* engine) {
             RtlZeroMemory(engine->transferBuffers[DIRECTION_PLAYBACK][i], TRANSFER_BUFFER_BYTES);
         RtlZeroMemory(engine->audioBuffer + PLAYBACK_MIX_OFFSET, 2 * MIX_BUFFER_BYTES);
         engine->outPacketCounter = 0;
-        RequestAllLoopbackFlushes(engine);
+        EmptyLoopbackRings(engine);
     }
     KeReleaseSpinLock(&engine->outputLock, irql);
     return result;
