@@ -75,6 +75,22 @@ bool VeskaDevice::notResponding(std::uint8_t endpoint) const {
     return it != notRespondingFrom_.end() && frame_ >= it->second;
 }
 
+sim::PacketStatus VeskaDevice::admitPacket(std::uint8_t endpoint, std::uint8_t streamEndpoint,
+                                           std::uint8_t interface, const AlternateInfo** alt) {
+    sim::PacketStatus status = USBD_STATUS_SUCCESS;
+    *alt = currentAlternate(interface);
+    if (endpoint != streamEndpoint) {
+        status = USBD_STATUS_ISOCH_REQUEST_FAILED;
+    } else if (!connected_ || notResponding(streamEndpoint)) {
+        status = USBD_STATUS_DEV_NOT_RESPONDING;
+        ++counters_.notRespondingPackets;
+    } else if (*alt == nullptr || (*alt)->endpoints.empty()) {
+        status = USBD_STATUS_ISOCH_REQUEST_FAILED;
+        ++counters_.refusedPackets;
+    }
+    return status;
+}
+
 // ---- the bus ---------------------------------------------------------------------------------------
 
 void VeskaDevice::startFrame(std::uint64_t frame) {
@@ -84,18 +100,10 @@ void VeskaDevice::startFrame(std::uint64_t frame) {
 
 sim::PacketStatus VeskaDevice::isoOut(std::uint8_t endpoint, const std::uint8_t* data, std::uint32_t length) {
     std::lock_guard lock(mutex_);
-    sim::PacketStatus status = USBD_STATUS_SUCCESS;
     std::uint32_t frames = 0;
-    const AlternateInfo* alt = currentAlternate(kPlaybackInterface);
-    if (endpoint != kPlaybackEndpoint) {
-        status = USBD_STATUS_ISOCH_REQUEST_FAILED;
-    } else if (!connected_ || notResponding(kPlaybackEndpoint)) {
-        status = USBD_STATUS_DEV_NOT_RESPONDING;
-        ++counters_.notRespondingPackets;
-    } else if (alt == nullptr || alt->endpoints.empty()) {
-        status = USBD_STATUS_ISOCH_REQUEST_FAILED;
-        ++counters_.refusedPackets;
-    } else {
+    const AlternateInfo* alt = nullptr;
+    const sim::PacketStatus status = admitPacket(endpoint, kPlaybackEndpoint, kPlaybackInterface, &alt);
+    if (status == USBD_STATUS_SUCCESS) {
         const std::uint32_t fb = frameBytes(alt->bytesPerSample);
         const std::uint32_t maxPacket = alt->endpoints.front().maxPacket;
         if (length % fb != 0) {
@@ -120,19 +128,11 @@ sim::PacketStatus VeskaDevice::isoOut(std::uint8_t endpoint, const std::uint8_t*
 sim::PacketStatus VeskaDevice::isoIn(std::uint8_t endpoint, std::uint8_t* data, std::uint32_t maxLength,
                                      std::uint32_t* length) {
     std::lock_guard lock(mutex_);
-    sim::PacketStatus status = USBD_STATUS_SUCCESS;
     std::uint32_t frames = 0;
     std::uint32_t bytes = 0;
-    const AlternateInfo* alt = currentAlternate(kCaptureInterface);
-    if (endpoint != kCaptureEndpoint) {
-        status = USBD_STATUS_ISOCH_REQUEST_FAILED;
-    } else if (!connected_ || notResponding(kCaptureEndpoint)) {
-        status = USBD_STATUS_DEV_NOT_RESPONDING;
-        ++counters_.notRespondingPackets;
-    } else if (alt == nullptr || alt->endpoints.empty()) {
-        status = USBD_STATUS_ISOCH_REQUEST_FAILED;
-        ++counters_.refusedPackets;
-    } else {
+    const AlternateInfo* alt = nullptr;
+    const sim::PacketStatus status = admitPacket(endpoint, kCaptureEndpoint, kCaptureInterface, &alt);
+    if (status == USBD_STATUS_SUCCESS) {
         const std::uint32_t fb = frameBytes(alt->bytesPerSample);
         const std::uint32_t room =
             std::min(maxLength, static_cast<std::uint32_t>(alt->endpoints.front().maxPacket));

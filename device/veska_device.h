@@ -164,6 +164,10 @@ private:
     void selectAlternate(std::uint8_t interface, std::uint8_t alternate);
     void powerOnState();
     bool notResponding(std::uint8_t endpoint) const;
+    // Whether a packet on `endpoint` moves audio this frame (success) or the status it fails with;
+    // *alt receives the interface's current alternate.
+    sim::PacketStatus admitPacket(std::uint8_t endpoint, std::uint8_t streamEndpoint, std::uint8_t interface,
+                                  const AlternateInfo** alt);
     std::optional<sim::ControlResult> injectedFault(const sim::SetupPacket& s);
     std::uint32_t* rateOf(std::uint8_t endpoint);
 

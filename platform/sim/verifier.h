@@ -16,5 +16,7 @@ Mode mode();
 // Violations recorded since the last clear (Record mode).
 std::vector<std::string> violations();
 void clear();
+// Removes the first recorded violation that contains every one of texts; false when none does.
+bool take(const std::vector<std::string>& texts);
 
 } // namespace sim::verifier

@@ -8,3 +8,18 @@ namespace platform {
 void VerifierFail(const char* call, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 } // namespace platform
+
+#include <string>
+#include <vector>
+
+namespace platform::verifier {
+
+enum class Mode { Abort, Record };
+
+void SetMode(Mode mode);
+Mode CurrentMode();
+std::vector<std::string> Violations();
+void Clear();
+bool Take(const std::vector<std::string>& texts);
+
+} // namespace platform::verifier

@@ -1,0 +1,182 @@
+// The dispatcher core: signalling and waiting on DISPATCHER_HEADER::SignalState with the futex system
+// call. Waiters count themselves in the header's Waiters word so that a signal without waiters makes
+// no system call; the sequentially consistent accesses on both words make sure a waiter that found the
+// object not signalled is woken by the signal that follows.
+//
+// Time-outs are on the machine clock: a timed waiter sleeps a short real interval on the futex
+// (platform::clock::PollIntervalNs) and looks at the clock again, so that a test-clock advance that
+// passes its deadline releases it.
+#include "platform/kernel/internal/dispatcher.h"
+
+#include "platform/kernel/internal/machine_clock.h"
+
+#include <atomic>
+#include <climits>
+#include <ctime>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace platform::dispatcher {
+namespace {
+
+void FutexWait(LONG* word, LONG expected, std::int64_t timeoutNs) {
+    timespec ts{};
+    timespec* pts = nullptr;
+    if (timeoutNs >= 0) {
+        ts.tv_sec = static_cast<time_t>(timeoutNs / 1'000'000'000);
+        ts.tv_nsec = static_cast<long>(timeoutNs % 1'000'000'000);
+        pts = &ts;
+    }
+    // EAGAIN (the word changed), EINTR and ETIMEDOUT all send the waiter back to look at the state.
+    syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, pts, nullptr, 0);
+}
+
+void FutexWake(LONG* word, int count) {
+    syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
+// Waiters on several objects sleep on g_generation, which every signal moves on while there are such
+// waiters.
+LONG g_generation = 0;
+std::atomic<long> g_multiWaiters{0};
+
+} // namespace
+
+namespace {
+
+// Acquires every object, or none of them (what was consumed is signalled again).
+bool TryAcquireAll(DISPATCHER_HEADER* const* objects, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (std::atomic_ref<LONG>(objects[i]->SignalState).load(std::memory_order_seq_cst) == 0)
+            return false;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!TryAcquire(objects[i])) {
+            for (std::size_t k = 0; k < i; ++k)
+                if (IsSynchronization(objects[k]->Type))
+                    Signal(objects[k]);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool IsKnownType(UCHAR type) {
+    return type == kNotificationEvent || type == kSynchronizationEvent || type == kThread ||
+           type == kNotificationTimer || type == kSynchronizationTimer;
+}
+
+bool IsSynchronization(UCHAR type) {
+    return type == kSynchronizationEvent || type == kSynchronizationTimer;
+}
+
+void Initialize(DISPATCHER_HEADER* header, UCHAR type, bool signalled) {
+    header->Type = type;
+    header->Reserved[0] = header->Reserved[1] = header->Reserved[2] = 0;
+    std::atomic_ref<ULONG_PTR>(header->Waiters).store(0, std::memory_order_relaxed);
+    std::atomic_ref<LONG>(header->SignalState).store(signalled ? 1 : 0, std::memory_order_release);
+}
+
+LONG Signal(DISPATCHER_HEADER* header) {
+    const LONG previous = std::atomic_ref<LONG>(header->SignalState).exchange(1, std::memory_order_seq_cst);
+    if (previous == 0 && std::atomic_ref<ULONG_PTR>(header->Waiters).load(std::memory_order_seq_cst) != 0)
+        FutexWake(&header->SignalState, IsSynchronization(header->Type) ? 1 : INT_MAX);
+    if (previous == 0 && g_multiWaiters.load(std::memory_order_seq_cst) != 0) {
+        std::atomic_ref<LONG>(g_generation).fetch_add(1, std::memory_order_seq_cst);
+        FutexWake(&g_generation, INT_MAX);
+    }
+    return previous;
+}
+
+LONG Reset(DISPATCHER_HEADER* header) {
+    return std::atomic_ref<LONG>(header->SignalState).exchange(0, std::memory_order_acq_rel);
+}
+
+LONG ReadState(DISPATCHER_HEADER* header) {
+    return std::atomic_ref<LONG>(header->SignalState).load(std::memory_order_acquire);
+}
+
+bool TryAcquire(DISPATCHER_HEADER* header) {
+    std::atomic_ref<LONG> state(header->SignalState);
+    LONG value = state.load(std::memory_order_seq_cst);
+    if (!IsSynchronization(header->Type))
+        return value != 0;
+    while (value != 0) {
+        if (state.compare_exchange_weak(value, 0, std::memory_order_seq_cst))
+            return true;
+    }
+    return false;
+}
+
+std::uint64_t DeadlineOf(const LARGE_INTEGER* timeout) {
+    if (timeout == nullptr)
+        return kNoDeadline;
+    const std::uint64_t now = clock::Now();
+    if (timeout->QuadPart < 0)
+        return now + static_cast<std::uint64_t>(-timeout->QuadPart);
+    if (timeout->QuadPart == 0)
+        return now;
+    return static_cast<std::uint64_t>(timeout->QuadPart);
+}
+
+NTSTATUS Wait(DISPATCHER_HEADER* header, std::uint64_t deadline) {
+    NTSTATUS status = STATUS_TIMEOUT;
+    std::atomic_ref<ULONG_PTR> waiters(header->Waiters);
+    for (;;) {
+        if (TryAcquire(header)) {
+            status = STATUS_SUCCESS;
+            break;
+        }
+        std::int64_t sleepNs = -1;
+        if (deadline != kNoDeadline) {
+            if (clock::Now() >= deadline)
+                break;
+            sleepNs = clock::PollIntervalNs(deadline);
+        }
+        waiters.fetch_add(1, std::memory_order_seq_cst);
+        if (std::atomic_ref<LONG>(header->SignalState).load(std::memory_order_seq_cst) == 0)
+            FutexWait(&header->SignalState, 0, sleepNs);
+        waiters.fetch_sub(1, std::memory_order_seq_cst);
+    }
+    return status;
+}
+
+NTSTATUS WaitMultiple(DISPATCHER_HEADER* const* objects, std::size_t count, bool waitAll,
+                      std::uint64_t deadline) {
+    NTSTATUS status = STATUS_TIMEOUT;
+    g_multiWaiters.fetch_add(1, std::memory_order_seq_cst);
+    for (;;) {
+        // Read before looking at the objects: a signal after the look moves it on, and the futex
+        // then returns at once.
+        const LONG generation = std::atomic_ref<LONG>(g_generation).load(std::memory_order_seq_cst);
+        bool done = false;
+        if (waitAll) {
+            done = TryAcquireAll(objects, count);
+            if (done)
+                status = STATUS_SUCCESS;
+        } else {
+            for (std::size_t i = 0; i < count && !done; ++i) {
+                if (TryAcquire(objects[i])) {
+                    status = STATUS_WAIT_0 + static_cast<NTSTATUS>(i);
+                    done = true;
+                }
+            }
+        }
+        if (done)
+            break;
+        std::int64_t sleepNs = -1;
+        if (deadline != kNoDeadline) {
+            if (clock::Now() >= deadline)
+                break;
+            sleepNs = clock::PollIntervalNs(deadline);
+        }
+        FutexWait(&g_generation, generation, sleepNs);
+    }
+    g_multiWaiters.fetch_sub(1, std::memory_order_seq_cst);
+    return status;
+}
+
+} // namespace platform::dispatcher

@@ -1,0 +1,18 @@
+// Platform-internal: the pool's accounting and fault injection behind platform/sim/pool.h, and the
+// machine's reset of the pool. Not for system code.
+#pragma once
+
+#include "platform/sim/pool.h"
+
+namespace platform::pool {
+
+std::vector<sim::pool::TagUsage> Outstanding();
+std::uint64_t OutstandingBytes();
+std::string Report();
+void FailNthAllocation(std::uint64_t n);
+void FailTag(std::uint32_t tag);
+void ClearFaults();
+// Machine boot: gives back what the previous machine left allocated and starts the accounting afresh.
+void Boot();
+
+} // namespace platform::pool
