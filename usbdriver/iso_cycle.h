@@ -6,6 +6,7 @@
 #include "common/stream_engine.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/nt_types.h"
+#include "platform/kernel/pool.h"
 #include "usbdriver/iso_transfer.h"
 
 inline constexpr ULONG IN_TRANSFERS = 10;            // IN transfers in flight, one 1 ms packet each
