@@ -151,6 +151,11 @@ struct StreamEngine {
     ULONG loopbackFlush[STREAM_KIND_COUNT][CHANNELS_PER_KIND];
 
     PIRP irps[DIRECTION_COUNT][ENGINE_MAX_TRANSFERS]; // request packet of each transfer, reused
+
+    // Stop of the streams, one at a time per engine: stopBusy (interlocked) is 1 while a stop runs;
+    // stopIdle (notification event) is signalled while none runs, so a second stop waits for the first.
+    LONG stopBusy;
+    KEVENT stopIdle;
 };
 
 // The values wdmdriver reads (64-bit layout).

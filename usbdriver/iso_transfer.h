@@ -20,6 +20,9 @@ struct IsoStream {
     PDEVICE_OBJECT functionDevice;
     PUSBD_PIPE_INFORMATION pipe;                  // the selected pipe; its handle goes into the URBs
     IsoTransfer* transfers[ENGINE_MAX_TRANSFERS]; // IN: 10, OUT: bufferCount
+    // 1 once a stop (or a failed start) releases the stream: completions give their transfers up
+    // instead of resubmitting. Set and read with the side's lock held (inputLock / outputLock).
+    ULONG stopping;
 };
 
 struct IsoTransfer {

@@ -111,6 +111,7 @@ StreamEngine* InitStreamEngine(StreamEngine* engine, PDEVICE_OBJECT functionDevi
     KeInitializeDpc(&engine->inputLostDpc, InputLostDpc, engine);
     KeInitializeTimer(&engine->inputLostTimer);
     engine->inputLostDueTime.QuadPart = -5'000'000; // 500 ms, relative
+    KeInitializeEvent(&engine->stopIdle, NotificationEvent, TRUE);
     return engine;
 }
 
