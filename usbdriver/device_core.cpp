@@ -7,6 +7,7 @@
 // mapped into the clients' processes.
 #include "usbdriver/device_core.h"
 
+#include "platform/kernel/ob.h"
 #include "platform/kernel/pool.h"
 #include "usbdriver/device_config.h"
 #include "usbdriver/engine_settings.h"
@@ -46,7 +47,6 @@ DeviceCore* CreateDeviceCore(PDEVICE_OBJECT functionDevice, PDEVICE_OBJECT lower
     if (core->engine != nullptr) {
         RtlZeroMemory(core->engine, sizeof(StreamEngine));
         InitStreamEngine(core->engine, functionDevice, lowerDevice, core);
-        InitEngineControlLock(core->engine);
         core->audioBuffer = static_cast<PUCHAR>(ExAllocatePool(NonPagedPool, AUDIO_BUFFER_ALLOCATION));
     }
     if (core->audioBuffer != nullptr) {

@@ -203,10 +203,6 @@ NTSTATUS StopStreamingAndIdleLocked(StreamEngine* engine) {
 
 // ---- the control lock ----------------------------------------------------------------------------
 
-void InitEngineControlLock(StreamEngine* engine) {
-    KeInitializeEvent(&engine->controlLock, SynchronizationEvent, TRUE);
-}
-
 void AcquireEngineControl(StreamEngine* engine) {
     KeWaitForSingleObject(&engine->controlLock, Executive, KernelMode, FALSE, nullptr);
 }

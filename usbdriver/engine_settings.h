@@ -20,8 +20,8 @@
 #include "platform/kernel/nt_types.h"
 
 // ---- the engine's control lock -------------------------------------------------------------------
-// The lock is a synchronization event that is signalled while the lock is free.
-void InitEngineControlLock(StreamEngine* engine);
+// The lock is a synchronization event that is signalled while the lock is free (InitStreamEngine
+// sets it up).
 void AcquireEngineControl(StreamEngine* engine);
 void ReleaseEngineControl(StreamEngine* engine);
 

@@ -5,6 +5,7 @@
 #include "usbdriver/device_core.h"
 #include "usbdriver/device_requests.h"
 #include "usbdriver/engine_settings.h"
+#include "usbdriver/stream_engine.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "usbdriver/device_core.h"
 #include "usbdriver/device_requests.h"
 #include "usbdriver/engine_settings.h"
+#include "usbdriver/stream_engine.h"
 #include "usbdriver/playback_path.h"
 #include "usbdriver/shared_fields.h"
 

@@ -20,7 +20,7 @@
 namespace {
 
 SharedBlock* g_blocks[SHARED_BLOCK_SLOTS]; // null: free slot; guarded by g_blocksLock
-KSPIN_LOCK g_blocksLock;                   // 0: free (a zero word is an initialised spin lock)
+KSPIN_LOCK g_blocksLock;                   // a zero word is an unowned, initialised spin lock
 
 // Unmaps the block's view in its owner's context.
 void UnmapBlock(SharedBlock* block) {
