@@ -1,4 +1,5 @@
 #include "tests/usbdriver_requests/request_rig.h"
+#include "tests/usbdriver_requests/request_test.h"
 
 #include "common/control_interface.h"
 #include "platform/kernel/registry.h"
@@ -157,6 +158,18 @@ NTSTATUS StartStop(Client& client, std::uint32_t start, std::uint32_t outputBits
     SetRequestU32(r, REQ_AT_OUTPUT_BITS, outputBits);
     SetRequestU32(r, REQ_AT_INPUT_BITS, inputBits);
     return client.send(r);
+}
+
+} // namespace veska::test
+
+namespace veska::test {
+
+std::size_t InTransfersQueued() {
+    return sim::usb::queueDepth(0x82, 1);
+}
+
+std::size_t OutTransfersQueued() {
+    return sim::usb::queueDepth(0x03, 1);
 }
 
 } // namespace veska::test
