@@ -17,6 +17,7 @@ inline constexpr USBD_STATUS USBD_STATUS_SUCCESS = 0;
 inline constexpr USBD_STATUS USBD_STATUS_PENDING = 0x40000000;
 inline constexpr USBD_STATUS USBD_STATUS_STALL_PID = NtStatus(0xC0000004);
 inline constexpr USBD_STATUS USBD_STATUS_DEV_NOT_RESPONDING = NtStatus(0xC0000005);
+inline constexpr USBD_STATUS USBD_STATUS_BAD_START_FRAME = NtStatus(0xC0000A00);
 inline constexpr USBD_STATUS USBD_STATUS_ISOCH_REQUEST_FAILED = NtStatus(0xC0000B00);
 inline constexpr USBD_STATUS USBD_STATUS_DEVICE_GONE = NtStatus(0xC0007000);
 inline constexpr USBD_STATUS USBD_STATUS_CANCELED = NtStatus(0xC0010000);
@@ -42,6 +43,9 @@ inline constexpr ULONG USBD_TRANSFER_DIRECTION_OUT = 0;
 inline constexpr ULONG USBD_TRANSFER_DIRECTION_IN = 1;
 inline constexpr ULONG USBD_SHORT_TRANSFER_OK = 2;
 inline constexpr ULONG USBD_START_ISO_TRANSFER_ASAP = 4;
+
+// What USBD_CreateConfigurationRequestEx puts into every pipe's MaximumTransferSize (bytes).
+inline constexpr ULONG USBD_DEFAULT_MAXIMUM_TRANSFER_SIZE = 4096;
 
 // ---- descriptors (USB 2.0 chapter 9, Audio Class 1.0) --------------------------------------------
 inline constexpr UCHAR USB_DEVICE_DESCRIPTOR_TYPE = 1;

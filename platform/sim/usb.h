@@ -1,0 +1,112 @@
+// Control API of the simulated USB host controller, for the rig and tests: plugging a device model
+// into a port of the root hub (which creates the device's physical device object), unplugging it,
+// fault injection, observation of what the bus carried, and a usbmon capture of the traffic.
+//
+// Ports are numbered from 1. A device model is not owned: it must stay alive until it is unplugged
+// (after unplug the bus never touches it again). All calls are made at PASSIVE_LEVEL from the test or
+// rig thread.
+#pragma once
+
+#include "platform/kernel/io_types.h"
+#include "platform/kernel/nt_types.h"
+#include "platform/sim/usb_device.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim::usb {
+
+inline constexpr unsigned kPortCount = 4; // ports of the root hub, 1..kPortCount
+
+// Plugs the device into the port and creates its physical device object (StackSize 1), on which a
+// function driver attaches its device with IoAttachDeviceToDeviceStack. Null when the port is out of
+// range or taken. The device starts unconfigured, frame 0 of its own count is the next frame.
+PDEVICE_OBJECT plug(UsbDeviceModel& device, unsigned port = 1);
+// The physical device object of the device on the port, or null.
+PDEVICE_OBJECT physicalDevice(unsigned port = 1);
+// Surprise removal: every pending and every later URB of that device fails (IRP status
+// STATUS_DEVICE_NOT_CONNECTED, URB status USBD_STATUS_DEVICE_GONE). The physical device object stays
+// until it receives IRP_MN_REMOVE_DEVICE (or the machine shuts down); the port is free at once.
+void unplug(unsigned port = 1);
+
+// The bus's frame number (1 ms frames, the machine clock's milliseconds).
+std::uint64_t currentFrame();
+
+// ---- fault injection -------------------------------------------------------------------------------
+
+// How the next isochronous URB of an endpoint completes. Its packets are still exchanged with the device;
+// the statuses below replace those the bus would report. ErrorCount counts the packets whose status is
+// an error.
+struct IsoFault {
+    NTSTATUS irpStatus = 0;   // the IRP's IoStatus.Status (e.g. STATUS_UNSUCCESSFUL)
+    std::int32_t urbStatus = 0;    // the URB header's Status (e.g. USBD_STATUS_DEVICE_GONE)
+    std::int32_t packetStatus = 0; // the packets' Status (e.g. USBD_STATUS_DEV_NOT_RESPONDING)
+    int packet = -1;               // the packet that gets packetStatus; -1: every packet
+};
+// Queues a fault for the next URB to complete on the endpoint (address with bit 7 for IN); several
+// calls apply to successive URBs.
+void injectIsoFault(std::uint8_t endpoint, const IsoFault& fault, unsigned port = 1);
+
+// Fails the next control URB of this URB function (URB_FUNCTION_...) without sending it to the device.
+struct ControlFault {
+    std::int32_t urbStatus = static_cast<std::int32_t>(0xC0000004); // USBD_STATUS_STALL_PID
+    NTSTATUS irpStatus = static_cast<NTSTATUS>(0xC0000001);         // STATUS_UNSUCCESSFUL
+};
+void failNextControl(std::uint16_t urbFunction, const ControlFault& fault = {}, unsigned port = 1);
+
+// Control URBs complete inside IoCallDriver (false, the default) or answer STATUS_PENDING and complete
+// from a DPC (true).
+void setAsyncControl(bool async, unsigned port = 1);
+
+void clearFaults(unsigned port = 1);
+
+// ---- observation -------------------------------------------------------------------------------------
+
+// One control transfer as the device saw it.
+struct ControlRecord {
+    SetupPacket setup;
+    std::vector<std::uint8_t> data; // OUT: the bytes sent; IN: the bytes answered
+    ControlResult result;
+    std::int32_t urbStatus;
+    std::uint64_t frame;
+};
+std::vector<ControlRecord> controlLog(unsigned port = 1);
+void clearControlLog(unsigned port = 1);
+
+// The configuration value the bus selected (0: unconfigured) and an interface's alternate setting (-1:
+// the interface is not part of the selected configuration).
+int configurationValue(unsigned port = 1);
+int alternateSetting(std::uint8_t interfaceNumber, unsigned port = 1);
+
+// The open pipes as the bus sees them.
+struct PipeView {
+    std::uint8_t endpoint;
+    std::uint8_t interfaceNumber;
+    std::uint8_t alternateSetting;
+    const void* handle;
+    std::uint16_t maximumPacketSize;
+};
+std::vector<PipeView> pipes(unsigned port = 1);
+
+// Isochronous URBs queued on the endpoint's pipe and not yet completed, oldest first.
+std::size_t queueDepth(std::uint8_t endpoint, unsigned port = 1);
+std::vector<PIRP> inFlightIrps(std::uint8_t endpoint, unsigned port = 1);
+
+struct IsoCounters {
+    std::uint64_t completedUrbs = 0;   // completed after their last packet
+    std::uint64_t completedPackets = 0;
+    std::uint64_t failedPackets = 0;   // exchanged with an error status
+    std::uint64_t cancelledUrbs = 0;
+    std::uint64_t failedUrbs = 0;      // refused or failed without being exchanged (gone, invalid)
+};
+IsoCounters isoCounters(std::uint8_t endpoint, unsigned port = 1);
+
+// ---- capture -----------------------------------------------------------------------------------------
+
+// Records every transfer from now on into a pcap file (Linux usbmon link type). False when the file
+// cannot be created. A running capture is closed first.
+bool startCapture(const std::string& path);
+void stopCapture();
+
+} // namespace sim::usb
