@@ -39,7 +39,7 @@ std::uint64_t currentFrame();
 // the statuses below replace those the bus would report. ErrorCount counts the packets whose status is
 // an error.
 struct IsoFault {
-    NTSTATUS irpStatus = 0;   // the IRP's IoStatus.Status (e.g. STATUS_UNSUCCESSFUL)
+    NTSTATUS irpStatus = 0;        // the IRP's IoStatus.Status (e.g. STATUS_UNSUCCESSFUL)
     std::int32_t urbStatus = 0;    // the URB header's Status (e.g. USBD_STATUS_DEVICE_GONE)
     std::int32_t packetStatus = 0; // the packets' Status (e.g. USBD_STATUS_DEV_NOT_RESPONDING)
     int packet = -1;               // the packet that gets packetStatus; -1: every packet
@@ -94,11 +94,11 @@ std::size_t queueDepth(std::uint8_t endpoint, unsigned port = 1);
 std::vector<PIRP> inFlightIrps(std::uint8_t endpoint, unsigned port = 1);
 
 struct IsoCounters {
-    std::uint64_t completedUrbs = 0;   // completed after their last packet
+    std::uint64_t completedUrbs = 0; // completed after their last packet
     std::uint64_t completedPackets = 0;
-    std::uint64_t failedPackets = 0;   // exchanged with an error status
+    std::uint64_t failedPackets = 0; // exchanged with an error status
     std::uint64_t cancelledUrbs = 0;
-    std::uint64_t failedUrbs = 0;      // refused or failed without being exchanged (gone, invalid)
+    std::uint64_t failedUrbs = 0; // refused or failed without being exchanged (gone, invalid)
 };
 IsoCounters isoCounters(std::uint8_t endpoint, unsigned port = 1);
 

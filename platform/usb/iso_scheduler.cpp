@@ -32,7 +32,8 @@ ULONG PacketRoom(const URB_ISOCH_TRANSFER& t, ULONG i) {
 bool UrbIsWellFormed(const PURB urb) {
     const URB_ISOCH_TRANSFER& t = urb->UrbIsochronousTransfer;
     bool ok = urb->UrbHeader.Length >= offsetof(URB_ISOCH_TRANSFER, IsoPacket) && t.NumberOfPackets >= 1 &&
-              t.NumberOfPackets <= kMaxIsoPackets && urb->UrbHeader.Length >= GET_ISO_URB_SIZE(t.NumberOfPackets) &&
+              t.NumberOfPackets <= kMaxIsoPackets &&
+              urb->UrbHeader.Length >= GET_ISO_URB_SIZE(t.NumberOfPackets) &&
               (t.TransferBuffer != nullptr || t.TransferBufferLength == 0);
     for (ULONG i = 0; ok && i < t.NumberOfPackets; ++i) {
         const ULONG end = i + 1 < t.NumberOfPackets ? t.IsoPacket[i + 1].Offset : t.TransferBufferLength;
@@ -171,7 +172,8 @@ void ExchangePacket(UsbDevice& dev, Pipe& pipe, IsoRequest& req) {
 }
 
 void RunPipeFrame(HostController& bus, UsbDevice& dev, Pipe& pipe, std::uint64_t frame) {
-    auto it = std::find_if(pipe.queue.begin(), pipe.queue.end(), [](const IsoRequest& r) { return !r.cancelOwned; });
+    auto it = std::find_if(pipe.queue.begin(), pipe.queue.end(),
+                           [](const IsoRequest& r) { return !r.cancelOwned; });
     if (it == pipe.queue.end() || it->startFrame + it->nextPacket > frame)
         return;
     ExchangePacket(dev, pipe, *it);

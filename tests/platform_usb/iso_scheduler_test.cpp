@@ -125,7 +125,7 @@ TEST_F(IsoTest, SteadyStreamingResubmitsUnderASpinLockWithoutGaps) {
         (isIn ? inThreads : outThreads).insert(d.thread);
         inCount += isIn ? 1 : 0;
     }
-    EXPECT_EQ(inCount, 50u);              // one IN packet per frame
+    EXPECT_EQ(inCount, 50u);               // one IN packet per frame
     EXPECT_EQ(done.size() - inCount, 25u); // two frames per OUT transfer
     // IN and OUT complete on different DPC processors of the two-processor machine.
     ASSERT_EQ(inThreads.size(), 1u);
@@ -218,10 +218,20 @@ TEST_F(IsoTest, InjectedFaultsReplaceTheStatusesOfTheNextUrbOnly) {
     const std::vector<Case> cases = {
         {"irp status", {STATUS_UNSUCCESSFUL, 0, 0, -1}, STATUS_UNSUCCESSFUL, USBD_STATUS_SUCCESS, 0, 0, 0},
         {"urb status", {0, USBD_STATUS_DEVICE_GONE, 0, -1}, STATUS_SUCCESS, USBD_STATUS_DEVICE_GONE, 0, 0, 0},
-        {"one packet", {0, 0, USBD_STATUS_DEV_NOT_RESPONDING, 1}, STATUS_SUCCESS, USBD_STATUS_SUCCESS, 1, 0,
+        {"one packet",
+         {0, 0, USBD_STATUS_DEV_NOT_RESPONDING, 1},
+         STATUS_SUCCESS,
+         USBD_STATUS_SUCCESS,
+         1,
+         0,
          USBD_STATUS_DEV_NOT_RESPONDING},
-        {"every packet", {0, 0, USBD_STATUS_DEV_NOT_RESPONDING, -1}, STATUS_SUCCESS, USBD_STATUS_SUCCESS, 2,
-         USBD_STATUS_DEV_NOT_RESPONDING, USBD_STATUS_DEV_NOT_RESPONDING},
+        {"every packet",
+         {0, 0, USBD_STATUS_DEV_NOT_RESPONDING, -1},
+         STATUS_SUCCESS,
+         USBD_STATUS_SUCCESS,
+         2,
+         USBD_STATUS_DEV_NOT_RESPONDING,
+         USBD_STATUS_DEV_NOT_RESPONDING},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,7 +311,8 @@ TEST_F(IsoTest, UnplugFailsPendingAndNewUrbs) {
     UrbBuffer urb(sizeof(URB_CONTROL_DESCRIPTOR_REQUEST));
     std::uint8_t bytes[18];
     UsbBuildGetDescriptorRequest(urb.get(), sizeof(URB_CONTROL_DESCRIPTOR_REQUEST),
-                                 URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, 1, 0, 0, bytes, nullptr, 18, nullptr);
+                                 URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, 1, 0, 0, bytes, nullptr, 18,
+                                 nullptr);
     EXPECT_EQ(driver_->callSync(urb.get()), STATUS_DEVICE_NOT_CONNECTED);
     EXPECT_EQ(urb->UrbHeader.Status, USBD_STATUS_DEVICE_GONE);
 }
