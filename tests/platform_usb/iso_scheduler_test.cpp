@@ -264,7 +264,7 @@ TEST_F(IsoTest, InjectedFaultsReplaceTheStatusesOfTheNextUrbOnly) {
     EXPECT_EQ(t->urb()->UrbIsochronousTransfer.ErrorCount, 1u);
 }
 
-TEST_F(IsoTest, AnExplicitStartFrameMustNotLieInThePast) {
+TEST_F(IsoTest, AnExplicitStartFrameMustLieAheadWithinTheSchedule) {
     Transfer* late = driver_->isoTransfer(inPipe_, true, 1, 392);
     late->urb()->UrbIsochronousTransfer.TransferFlags &= ~USBD_START_ISO_TRANSFER_ASAP;
     const std::uint64_t now = sim::usb::currentFrame();
@@ -273,14 +273,19 @@ TEST_F(IsoTest, AnExplicitStartFrameMustNotLieInThePast) {
     later->urb()->UrbIsochronousTransfer.TransferFlags &= ~USBD_START_ISO_TRANSFER_ASAP;
     later->urb()->UrbIsochronousTransfer.StartFrame = static_cast<ULONG>(now + 5);
     driver_->submit(*later);
+    Transfer* far = driver_->isoTransfer(inPipe_, true, 1, 392);
+    far->urb()->UrbIsochronousTransfer.TransferFlags &= ~USBD_START_ISO_TRANSFER_ASAP;
+    far->urb()->UrbIsochronousTransfer.StartFrame = static_cast<ULONG>(now + 5000);
+    driver_->submit(*far);
     sim::clock::advance(4);
     auto done = driver_->completions();
-    ASSERT_EQ(done.size(), 1u);
+    ASSERT_EQ(done.size(), 2u);
     EXPECT_EQ(done[0].urbStatus, USBD_STATUS_BAD_START_FRAME);
+    EXPECT_EQ(done[1].urbStatus, USBD_STATUS_BAD_START_FRAME);
     sim::clock::advance(1);
     done = driver_->completions();
-    ASSERT_EQ(done.size(), 2u);
-    EXPECT_EQ(done[1].status, STATUS_SUCCESS);
+    ASSERT_EQ(done.size(), 3u);
+    EXPECT_EQ(done[2].status, STATUS_SUCCESS);
     EXPECT_EQ(device_.inFrames, (std::vector<std::uint64_t>{4}));
 }
 
