@@ -25,7 +25,9 @@ void Put64(std::vector<std::uint8_t>& out, std::uint64_t v) {
         out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
-void PutSigned32(std::vector<std::uint8_t>& out, std::int32_t v) { Put32(out, static_cast<std::uint32_t>(v)); }
+void PutSigned32(std::vector<std::uint8_t>& out, std::int32_t v) {
+    Put32(out, static_cast<std::uint32_t>(v));
+}
 
 } // namespace
 

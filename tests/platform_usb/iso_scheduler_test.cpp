@@ -125,7 +125,7 @@ TEST_F(IsoTest, SteadyStreamingResubmitsUnderASpinLockWithoutGaps) {
         (isIn ? inThreads : outThreads).insert(d.thread);
         inCount += isIn ? 1 : 0;
     }
-    EXPECT_EQ(inCount, 50u);              // one IN packet per frame
+    EXPECT_EQ(inCount, 50u);               // one IN packet per frame
     EXPECT_EQ(done.size() - inCount, 25u); // two frames per OUT transfer
     // IN and OUT complete on different DPC processors of the two-processor machine.
     ASSERT_EQ(inThreads.size(), 1u);
@@ -218,10 +218,20 @@ TEST_F(IsoTest, InjectedFaultsReplaceTheStatusesOfTheNextUrbOnly) {
     const std::vector<Case> cases = {
         {"irp status", {STATUS_UNSUCCESSFUL, 0, 0, -1}, STATUS_UNSUCCESSFUL, USBD_STATUS_SUCCESS, 0, 0, 0},
         {"urb status", {0, USBD_STATUS_DEVICE_GONE, 0, -1}, STATUS_SUCCESS, USBD_STATUS_DEVICE_GONE, 0, 0, 0},
-        {"one packet", {0, 0, USBD_STATUS_DEV_NOT_RESPONDING, 1}, STATUS_SUCCESS, USBD_STATUS_SUCCESS, 1, 0,
+        {"one packet",
+         {0, 0, USBD_STATUS_DEV_NOT_RESPONDING, 1},
+         STATUS_SUCCESS,
+         USBD_STATUS_SUCCESS,
+         1,
+         0,
          USBD_STATUS_DEV_NOT_RESPONDING},
-        {"every packet", {0, 0, USBD_STATUS_DEV_NOT_RESPONDING, -1}, STATUS_SUCCESS, USBD_STATUS_SUCCESS, 2,
-         USBD_STATUS_DEV_NOT_RESPONDING, USBD_STATUS_DEV_NOT_RESPONDING},
+        {"every packet",
+         {0, 0, USBD_STATUS_DEV_NOT_RESPONDING, -1},
+         STATUS_SUCCESS,
+         USBD_STATUS_SUCCESS,
+         2,
+         USBD_STATUS_DEV_NOT_RESPONDING,
+         USBD_STATUS_DEV_NOT_RESPONDING},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,7 +264,7 @@ TEST_F(IsoTest, InjectedFaultsReplaceTheStatusesOfTheNextUrbOnly) {
     EXPECT_EQ(t->urb()->UrbIsochronousTransfer.ErrorCount, 1u);
 }
 
-TEST_F(IsoTest, AnExplicitStartFrameMustNotLieInThePast) {
+TEST_F(IsoTest, AnExplicitStartFrameMustLieAheadWithinTheSchedule) {
     Transfer* late = driver_->isoTransfer(inPipe_, true, 1, 392);
     late->urb()->UrbIsochronousTransfer.TransferFlags &= ~USBD_START_ISO_TRANSFER_ASAP;
     const std::uint64_t now = sim::usb::currentFrame();
@@ -263,14 +273,19 @@ TEST_F(IsoTest, AnExplicitStartFrameMustNotLieInThePast) {
     later->urb()->UrbIsochronousTransfer.TransferFlags &= ~USBD_START_ISO_TRANSFER_ASAP;
     later->urb()->UrbIsochronousTransfer.StartFrame = static_cast<ULONG>(now + 5);
     driver_->submit(*later);
+    Transfer* far = driver_->isoTransfer(inPipe_, true, 1, 392);
+    far->urb()->UrbIsochronousTransfer.TransferFlags &= ~USBD_START_ISO_TRANSFER_ASAP;
+    far->urb()->UrbIsochronousTransfer.StartFrame = static_cast<ULONG>(now + 5000);
+    driver_->submit(*far);
     sim::clock::advance(4);
     auto done = driver_->completions();
-    ASSERT_EQ(done.size(), 1u);
+    ASSERT_EQ(done.size(), 2u);
     EXPECT_EQ(done[0].urbStatus, USBD_STATUS_BAD_START_FRAME);
+    EXPECT_EQ(done[1].urbStatus, USBD_STATUS_BAD_START_FRAME);
     sim::clock::advance(1);
     done = driver_->completions();
-    ASSERT_EQ(done.size(), 2u);
-    EXPECT_EQ(done[1].status, STATUS_SUCCESS);
+    ASSERT_EQ(done.size(), 3u);
+    EXPECT_EQ(done[2].status, STATUS_SUCCESS);
     EXPECT_EQ(device_.inFrames, (std::vector<std::uint64_t>{4}));
 }
 
@@ -301,7 +316,8 @@ TEST_F(IsoTest, UnplugFailsPendingAndNewUrbs) {
     UrbBuffer urb(sizeof(URB_CONTROL_DESCRIPTOR_REQUEST));
     std::uint8_t bytes[18];
     UsbBuildGetDescriptorRequest(urb.get(), sizeof(URB_CONTROL_DESCRIPTOR_REQUEST),
-                                 URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, 1, 0, 0, bytes, nullptr, 18, nullptr);
+                                 URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, 1, 0, 0, bytes, nullptr, 18,
+                                 nullptr);
     EXPECT_EQ(driver_->callSync(urb.get()), STATUS_DEVICE_NOT_CONNECTED);
     EXPECT_EQ(urb->UrbHeader.Status, USBD_STATUS_DEVICE_GONE);
 }

@@ -29,7 +29,7 @@ struct Transfer {
     std::vector<std::uint64_t> urbStorage; // 8-byte aligned
     std::vector<std::uint8_t> buffer;
     std::uint32_t packetBytes = 0; // offset step of the packets
-    bool resubmit = false; // resubmit from the completion routine (under the driver's spin lock)
+    bool resubmit = false;         // resubmit from the completion routine (under the driver's spin lock)
     class TestDriver* driver = nullptr;
 
     PURB urb() { return reinterpret_cast<PURB>(urbStorage.data()); }
