@@ -208,8 +208,10 @@ void DispatchSimple(DeviceCore* core, StreamEngine* engine, ULONG code, UsbLinkP
         AttachRings(engine, *p);
         break;
     case LINK_QUERY_STREAM_ACTIVE:
-        p->queryStreamActive.result =
-            QueryStreamActive(engine, p->queryStreamActive.kind, p->queryStreamActive.direction);
+        // A retired record streams nothing, whatever its channel masks still say.
+        p->queryStreamActive.result = Live(engine) ? QueryStreamActive(engine, p->queryStreamActive.kind,
+                                                                       p->queryStreamActive.direction)
+                                                   : 0;
         break;
     default: // 1, 13 to 16, 21 and codes above 23: nothing
         break;

@@ -35,12 +35,19 @@ void ShellTest::plug(unsigned port) {
     sim::pnp::reportDevice(pdos_[port], {linkclient::kDeviceHardwareId}, std::to_string(port));
 }
 
-void ShellTest::unplug(unsigned port) {
-    if (devices_[port] == nullptr)
-        return;
+void ShellTest::pullPlug(unsigned port) {
     sim::usb::unplug(port);
     sim::pnp::reportDeviceGone(pdos_[port]);
     sim::pnp::waitIdle();
+    pulled_[port] = true;
+}
+
+void ShellTest::unplug(unsigned port) {
+    if (devices_[port] == nullptr)
+        return;
+    if (!pulled_[port])
+        pullPlug(port);
+    pulled_[port] = false;
     devices_[port].reset();
     pdos_[port] = nullptr;
 }

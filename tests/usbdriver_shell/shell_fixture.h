@@ -35,6 +35,9 @@ protected:
     void plug(unsigned port = 1);
     // Unplugs it: surprise removal, then removal once nothing holds the stacks.
     void unplug(unsigned port = 1);
+    // Pulls the device out without waiting for what still holds its stacks (their removal follows
+    // once the holders let go); the device model stays until TearDown.
+    void pullPlug(unsigned port = 1);
     vdev::VeskaDevice& device(unsigned port = 1) { return *devices_[port]; }
 
     static PDEVICE_OBJECT Top(const std::string& instancePath);
@@ -56,6 +59,7 @@ protected:
 private:
     std::unique_ptr<vdev::VeskaDevice> devices_[5];
     PDEVICE_OBJECT pdos_[5] = {};
+    bool pulled_[5] = {};
 };
 
 // One Plug and Play request with its parameters set by `setup`, sent to device (the top of a stack or a
