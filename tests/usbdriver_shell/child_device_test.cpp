@@ -139,7 +139,7 @@ TEST_F(ShellTest, EachChildHasItsOwnAdapterSoOneDevicesChannelNeverTouchesTheOth
     EXPECT_EQ(PoolBlocks("Ze22"), 0u);
 }
 
-TEST_F(ShellTest, ChildForwardsWhatThePartentStackAnswersAndFailsTheBusQueriesNobodyAnswers) {
+TEST_F(ShellTest, ChildForwardsWhatTheParentStackAnswersAndFailsTheBusQueriesNobodyAnswers) {
     plug();
     PDEVICE_OBJECT child = Pdo(kChildPath);
     DEVICE_CAPABILITIES caps{};
