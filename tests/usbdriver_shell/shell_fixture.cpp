@@ -36,8 +36,16 @@ void ShellTest::plug(unsigned port) {
 }
 
 void ShellTest::pullPlug(unsigned port) {
-    sim::usb::unplug(port);
-    sim::pnp::reportDeviceGone(pdos_[port]);
+    // A device whose stack was removed already is forgotten by Plug and Play before the bus lets its
+    // physical device object go.
+    auto node = sim::pnp::device(FdoPath(port));
+    if (node && node->state == sim::pnp::State::Removed) {
+        sim::pnp::reportDeviceGone(pdos_[port]);
+        sim::usb::unplug(port);
+    } else {
+        sim::usb::unplug(port);
+        sim::pnp::reportDeviceGone(pdos_[port]);
+    }
     sim::pnp::waitIdle();
     pulled_[port] = true;
 }
