@@ -24,19 +24,13 @@ namespace {
 using State = sim::pnp::State;
 using linkclient::Direction;
 
-// A user process with a handle on the function device, sending device requests.
-class Panel {
+// The panel: a process with a handle on the function device, sending device requests.
+class Panel : public DeviceHandle {
 public:
-    // The handle is reported to Plug and Play, which removes a surprise-removed device only once its
-    // handles are closed.
-    explicit Panel(PDEVICE_OBJECT fdo) : process_(sim::process::create("panel")), device_(fdo) {
-        EXPECT_EQ(sim::process::openDevice(process_, fdo, &handle_), STATUS_SUCCESS);
-        sim::pnp::deviceOpened(device_);
-    }
-    ~Panel() { exit(); }
+    explicit Panel(PDEVICE_OBJECT fdo) : DeviceHandle(fdo, "panel") {}
     NTSTATUS send(DeviceRequest& r) {
         std::uint32_t returned = 0;
-        return sim::process::deviceIoControl(process_, handle_, IOCTL_DEVICE_REQUEST, &r, sizeof r, &r,
+        return sim::process::deviceIoControl(process(), handle(), IOCTL_DEVICE_REQUEST, &r, sizeof r, &r,
                                              sizeof r, &returned);
     }
     NTSTATUS mapView() {
@@ -44,14 +38,7 @@ public:
         SetRequestU32(r, REQ_AT_VIEW_OPERATION, 1);
         return send(r);
     }
-    void exit() {
-        if (!sim::process::exited(process_)) {
-            sim::process::exitProcess(process_);
-            sim::pnp::deviceClosed(device_);
-            sim::pnp::waitIdle();
-        }
-    }
-    PEPROCESS process() const { return process_; }
+    void exit() { close(); }
 
     static DeviceRequest Request(std::uint32_t group, std::uint32_t command) {
         DeviceRequest r;
@@ -60,11 +47,6 @@ public:
         r.command = command;
         return r;
     }
-
-private:
-    PEPROCESS process_;
-    PDEVICE_OBJECT device_;
-    HANDLE handle_ = nullptr;
 };
 
 TEST_F(ShellTest, StartCreatesTheRecordEnablesTheInterfaceAndHandsTheLinkToTheChildsDriver) {

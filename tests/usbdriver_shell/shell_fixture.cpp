@@ -2,6 +2,7 @@
 
 #include "platform/sim/clock.h"
 #include "platform/sim/pool.h"
+#include "platform/sim/process.h"
 #include "platform/sim/usb.h"
 
 namespace shelltest {
@@ -112,6 +113,20 @@ void ShellTest::Run(std::uint64_t ms) {
 }
 
 namespace {} // namespace
+
+DeviceHandle::DeviceHandle(PDEVICE_OBJECT device, const std::string& processName)
+    : process_(sim::process::create(processName)), device_(device) {
+    EXPECT_EQ(sim::process::openDevice(process_, device, &handle_), STATUS_SUCCESS);
+    sim::pnp::deviceOpened(device_);
+}
+
+void DeviceHandle::close() {
+    if (!sim::process::exited(process_)) {
+        sim::process::exitProcess(process_);
+        sim::pnp::deviceClosed(device_);
+        sim::pnp::waitIdle();
+    }
+}
 
 PnpAnswer SendPnpIrp(PDEVICE_OBJECT device, UCHAR minor, void (*setup)(PIO_STACK_LOCATION, void*),
                      void* context, NTSTATUS initial) {
