@@ -355,31 +355,21 @@ NTSTATUS DispatchOpenClose(PDEVICE_OBJECT, PIRP irp) {
 NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
     PnpTestLog("bus: AddDevice");
     PDEVICE_OBJECT fdo = nullptr;
-    NTSTATUS status = IoCreateDevice(driver, sizeof(FdoExtension), nullptr, FILE_DEVICE_UNKNOWN,
-                                     FILE_DEVICE_SECURE_OPEN, FALSE, &fdo);
-    if (!NT_SUCCESS(status))
-        return status;
-    auto* x = static_cast<FdoExtension*>(fdo->DeviceExtension);
-    x->self = fdo;
-    x->pdo = pdo;
-    status = IoRegisterDeviceInterface(pdo, &kBusInterface, nullptr, &x->link);
+    PDEVICE_OBJECT lower = nullptr;
+    UNICODE_STRING link{};
+    const NTSTATUS status =
+        AddFunctionDevice(driver, pdo, sizeof(FdoExtension), kBusInterface, nullptr, &fdo, &lower, &link);
     if (NT_SUCCESS(status)) {
-        x->lower = IoAttachDeviceToDeviceStack(fdo, pdo);
-        if (x->lower == nullptr) {
-            RtlFreeUnicodeString(&x->link);
-            status = STATUS_DEVICE_REMOVED;
-        }
+        auto* x = static_cast<FdoExtension*>(fdo->DeviceExtension);
+        x->self = fdo;
+        x->pdo = pdo;
+        x->lower = lower;
+        x->link = link;
+        POWER_STATE d0{};
+        d0.DeviceState = PowerDeviceD0;
+        PoSetPowerState(fdo, DevicePowerState, d0);
     }
-    if (!NT_SUCCESS(status)) {
-        IoDeleteDevice(fdo);
-        return status;
-    }
-    fdo->Flags |= DO_POWER_PAGABLE;
-    POWER_STATE d0{};
-    d0.DeviceState = PowerDeviceD0;
-    PoSetPowerState(fdo, DevicePowerState, d0);
-    fdo->Flags &= ~DO_DEVICE_INITIALIZING;
-    return STATUS_SUCCESS;
+    return status;
 }
 
 void DriverUnload(PDRIVER_OBJECT) {

@@ -109,29 +109,17 @@ NTSTATUS DispatchPower(PDEVICE_OBJECT device, PIRP irp) {
 NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
     PnpTestLog("child: AddDevice");
     PDEVICE_OBJECT fdo = nullptr;
-    NTSTATUS status = IoCreateDevice(driver, sizeof(Extension), nullptr, FILE_DEVICE_UNKNOWN,
-                                     FILE_DEVICE_SECURE_OPEN, FALSE, &fdo);
-    if (!NT_SUCCESS(status))
-        return status;
-    auto* x = static_cast<Extension*>(fdo->DeviceExtension);
-    x->self = fdo;
-    UNICODE_STRING reference;
-    RtlInitUnicodeString(&reference, u"wave");
-    status = IoRegisterDeviceInterface(pdo, &kChildInterface, &reference, &x->link);
+    PDEVICE_OBJECT lower = nullptr;
+    UNICODE_STRING link{};
+    const NTSTATUS status =
+        AddFunctionDevice(driver, pdo, sizeof(Extension), kChildInterface, u"wave", &fdo, &lower, &link);
     if (NT_SUCCESS(status)) {
-        x->lower = IoAttachDeviceToDeviceStack(fdo, pdo);
-        if (x->lower == nullptr) {
-            RtlFreeUnicodeString(&x->link);
-            status = STATUS_DEVICE_REMOVED;
-        }
+        auto* x = static_cast<Extension*>(fdo->DeviceExtension);
+        x->self = fdo;
+        x->lower = lower;
+        x->link = link;
     }
-    if (!NT_SUCCESS(status)) {
-        IoDeleteDevice(fdo);
-        return status;
-    }
-    fdo->Flags |= DO_POWER_PAGABLE;
-    fdo->Flags &= ~DO_DEVICE_INITIALIZING;
-    return STATUS_SUCCESS;
+    return status;
 }
 
 void DriverUnload(PDRIVER_OBJECT) {
