@@ -221,7 +221,8 @@ TEST_F(DpcTimerTest, ClockQueriesFollowTheTestClock) {
 TEST_F(DpcTimerTest, DelayWaitsForTheMachineClock) {
     std::atomic<bool> done{false};
     std::thread sleeper([&] {
-        LARGE_INTEGER interval = RelativeMs(10);
+        LARGE_INTEGER interval{};
+        interval.QuadPart = 10 * 10'000; // absolute: 10 ms after boot, however late this thread starts
         EXPECT_EQ(KeDelayExecutionThread(KernelMode, FALSE, &interval), STATUS_SUCCESS);
         done = true;
     });
