@@ -38,6 +38,10 @@ struct WireCase {
     LONG left, right;
 };
 
+void PrintTo(const WireCase& c, std::ostream* os) {
+    *os << c.rate << "Hz_" << std::hex << c.left << "_" << c.right;
+}
+
 class WireConversionTest : public EngineTest, public ::testing::WithParamInterface<WireCase> {};
 
 TEST_P(WireConversionTest, WireBytesBecomeTheTopOfTheSample) {
@@ -139,6 +143,10 @@ struct PeakCase {
     bool streaming;
     UCHAR peakLeft, peakRight;
 };
+
+void PrintTo(const PeakCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CapturePeakTest : public EngineTest, public ::testing::WithParamInterface<PeakCase> {};
 
@@ -242,6 +250,10 @@ struct LoopbackCaptureCase {
     ULONG ringSamples;   // loop-back samples queued (value 0x100 << 8 each)
     bool expectPhysical; // the marked physical channel is added
 };
+
+void PrintTo(const LoopbackCaptureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LoopbackCaptureTest : public EngineTest, public ::testing::WithParamInterface<LoopbackCaptureCase> {};
 

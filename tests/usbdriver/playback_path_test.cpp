@@ -82,6 +82,10 @@ struct SaturationCase {
     LONG mme, asio, sum;
 };
 
+void PrintTo(const SaturationCase& c, std::ostream* os) {
+    *os << std::hex << c.mme << "+" << c.asio;
+}
+
 class MixSaturationTest : public PlaybackTest, public ::testing::WithParamInterface<SaturationCase> {};
 
 TEST_P(MixSaturationTest, TwoSourcesAddWithSaturation) {
@@ -189,6 +193,10 @@ struct PreRollCase {
     ULONG rate, bufferSize, silentRequests;
 };
 
+void PrintTo(const PreRollCase& c, std::ostream* os) {
+    *os << c.rate << "Hz_size" << c.bufferSize;
+}
+
 class AsioPreRollTest : public PlaybackTest, public ::testing::WithParamInterface<PreRollCase> {};
 
 TEST_P(AsioPreRollTest, HostSamplesAreHeardAfterThePreRoll) {
@@ -221,6 +229,10 @@ struct PackCase {
     LONG sample;
     std::vector<UCHAR> wire;
 };
+
+void PrintTo(const PackCase& c, std::ostream* os) {
+    *os << c.bytesPerSample * 8 << "bit_" << std::hex << c.sample;
+}
 
 class PackTest : public PlaybackTest, public ::testing::WithParamInterface<PackCase> {};
 
@@ -268,6 +280,10 @@ struct WrapCase {
     LONG readIndex;
     ULONG channel;
 };
+
+void PrintTo(const WrapCase& c, std::ostream* os) {
+    *os << "read" << c.readIndex << "_channel" << c.channel;
+}
 
 class FetchWrapTest : public PlaybackTest, public ::testing::WithParamInterface<WrapCase> {};
 

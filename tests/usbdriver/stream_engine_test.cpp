@@ -19,6 +19,10 @@ struct GeometryCase {
         inPacketBytes, preRoll, captureBits;
 };
 
+void PrintTo(const GeometryCase& c, std::ostream* os) {
+    *os << c.rate << "Hz_count" << c.bufferCount << "_size" << c.bufferSize;
+}
+
 class GeometryTest : public EngineTest, public ::testing::WithParamInterface<GeometryCase> {};
 
 TEST_P(GeometryTest, FollowsTheRateTable) {
@@ -199,6 +203,10 @@ struct MarkerCase {
     LONG route1, kind1, channel1;     // INPUT entry 1
     ULONG markedEntry0, markedEntry1; // entries expected to carry marker 0 and 1 (8: none)
 };
+
+void PrintTo(const MarkerCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RoutingMarkerTest : public EngineTest, public ::testing::WithParamInterface<MarkerCase> {};
 
