@@ -6,6 +6,9 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <thread>
+
 namespace veska::test {
 namespace {
 
@@ -412,6 +415,68 @@ TEST_F(PlaybackTest, RenderNotificationsCallPinZeroThenSix) {
     SetLinkNotifyCallback(core(), 0, 0, 0, record, nullptr); // disabled again
     completeOut(88);
     EXPECT_THAT(order, ElementsAre(0u, 6u, 6u));
+}
+
+} // namespace
+} // namespace veska::test
+
+namespace veska::test {
+namespace {
+
+// Both completion sides on their own processors, as the bus runs them: the OUT side mixes a render
+// stream into a loop-back ring and the ASIO ring's reader, the IN side reads the loop-back ring into
+// the ASIO host's input and answers each period with an output write. The captured loop-back samples
+// are only ever what the mix wrote or silence.
+TEST_F(PlaybackTest, CaptureAndPlaybackCompletionsRunTogether) {
+    open({48000, 64, 4});
+    markStreaming();
+    SampleRing& render = attachRender(MME);
+    routing(MME, 0) = {1, 0, ASIO, 0, 0, 0, -1};
+    routing(ASIO, 0) = {0, 1, 0, 0, 0, 0, -1};
+    openAsioOutput(0x100, 0x200);
+    engine()->channelMask[ASIO][1] = 1;
+    std::vector<LONG> captured[2] = {std::vector<LONG>(64, 0), std::vector<LONG>(64, 0)};
+    for (ULONG half = 0; half < 2; ++half)
+        engine()->clientBuffers[ASIO][1][0][half] = {captured[half].data(), 1, 64};
+
+    std::atomic<bool> stop{false};
+    std::atomic<ULONG> badSamples{0}, loopedSamples{0};
+    std::thread playback([&] {
+        std::vector<LONG> block(2 * 96, 0x01000000);
+        for (int i = 0; i < 2000; ++i) {
+            if (GetRingFreeCount(&render.ring) >= 192)
+                WriteRingBuffer(&render.ring, block.data(), 192);
+            HandTransfer t(engine(), DIRECTION_PLAYBACK, static_cast<ULONG>(i % 4), 2);
+            underLock(&engine()->outputLock, [&] { RenderOutputTransfer(engine(), &t.transfer, 96); });
+        }
+        stop = true;
+    });
+    std::thread capture([&] {
+        const std::vector<UCHAR> wire = WireFrames(std::vector<LONG>(2 * 48, 0x00100000), 3);
+        while (!stop) {
+            HandTransfer t(engine(), DIRECTION_CAPTURE, 1);
+            std::memcpy(t.transfer.buffer, wire.data(), wire.size());
+            t.iso().IsoPacket[0] = {0, static_cast<ULONG>(wire.size()), 0};
+            ULONG periods = 0;
+            ULONG filled = 0;
+            underLock(&engine()->inputLock, [&] {
+                filled = engine()->inputHalf;
+                UnpackInputPackets(engine(), &t.transfer);
+                periods = DispatchInput(engine());
+            });
+            if (periods != 0) {
+                for (LONG s : captured[filled]) {
+                    badSamples += (s != 0 && s != 0x01000000) ? 1 : 0;
+                    loopedSamples += s == 0x01000000 ? 1 : 0;
+                }
+                AsioWriteOutput(engine(), filled, 1);
+            }
+        }
+    });
+    playback.join();
+    capture.join();
+    EXPECT_EQ(badSamples.load(), 0u);
+    EXPECT_GT(loopedSamples.load(), 0u);
 }
 
 } // namespace
