@@ -10,16 +10,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-// Frames of a ramp: left (i + 1) << 8, right -(i + 1) << 8 (24-bit values on the wire).
-std::vector<LONG> Ramp(ULONG frames, ULONG from = 0) {
-    std::vector<LONG> out;
-    for (ULONG i = from; i < from + frames; ++i) {
-        out.push_back(static_cast<LONG>((i + 1) << 8));
-        out.push_back(-static_cast<LONG>((i + 1) << 8));
-    }
-    return out;
-}
-
 // Frames of the input ring after its read index, as pairs of samples.
 std::vector<LONG> InputRingSamples(StreamEngine* e) {
     std::vector<LONG> out(static_cast<size_t>(GetRingFillCount(&e->inputRing)) / 4);

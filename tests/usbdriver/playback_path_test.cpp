@@ -15,14 +15,9 @@ namespace {
 using ::testing::Each;
 using ::testing::ElementsAre;
 
-// Interleaved stereo frames: left (i + 1) << 12, right -(i + 1) << 12.
-std::vector<LONG> Stereo(ULONG frames, ULONG from = 0) {
-    std::vector<LONG> out;
-    for (ULONG i = from; i < from + frames; ++i) {
-        out.push_back(static_cast<LONG>((i + 1) << 12));
-        out.push_back(-static_cast<LONG>((i + 1) << 12));
-    }
-    return out;
+// Interleaved stereo frames of a ramp, exact at 24 bits.
+std::vector<LONG> Stereo(ULONG frames) {
+    return Ramp(frames, 0, 12);
 }
 
 class PlaybackTest : public EngineTest {
