@@ -131,6 +131,10 @@ TEST_F(EngineTest, SetUpRefusesSettingsOutOfRange) {
         EXPECT_EQ(sim::pool::outstandingBytes(), baseline);
         EXPECT_EQ(engine()->config.bufferCount, 0u);
     }
+    // Buffers set up once are not set up again over themselves.
+    open();
+    DeviceConfig cfg = engine()->config;
+    EXPECT_EQ(SetUpEngineBuffers(engine(), audioBuffer(), status(), &cfg), STATUS_INVALID_PARAMETER);
 }
 
 // Allocations in order: ASIO, MIDI OUT, CODEC, MIDI IN and input ring storage, silence, the loop-back
