@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -434,21 +435,28 @@ TEST_F(PlaybackTest, CaptureAndPlaybackCompletionsRunTogether) {
     for (ULONG half = 0; half < 2; ++half)
         engine()->clientBuffers[ASIO][1][0][half] = {captured[half].data(), 1, 64};
 
-    std::atomic<bool> stop{false};
+    // The two sides run at once, kept within a few transfers of each other as the device's clock keeps
+    // them: an OUT transfer carries 96 frames, an IN packet 48.
+    constexpr int OUT_TRANSFERS = 1000, IN_PACKETS = 2000;
+    std::atomic<int> outDone{0}, inDone{0};
     std::atomic<ULONG> badSamples{0}, loopedSamples{0};
     std::thread playback([&] {
         std::vector<LONG> block(2 * 96, 0x01000000);
-        for (int i = 0; i < 2000; ++i) {
+        for (int j = 0; j < OUT_TRANSFERS; ++j) {
+            while (inDone < 2 * j - 16)
+                std::this_thread::yield();
             if (GetRingFreeCount(&render.ring) >= 192)
                 WriteRingBuffer(&render.ring, block.data(), 192);
-            HandTransfer t(engine(), DIRECTION_PLAYBACK, static_cast<ULONG>(i % 4), 2);
+            HandTransfer t(engine(), DIRECTION_PLAYBACK, static_cast<ULONG>(j % 4), 2);
             underLock(&engine()->outputLock, [&] { RenderOutputTransfer(engine(), &t.transfer, 96); });
+            ++outDone;
         }
-        stop = true;
     });
     std::thread capture([&] {
         const std::vector<UCHAR> wire = WireFrames(std::vector<LONG>(2 * 48, 0x00100000), 3);
-        while (!stop) {
+        for (int i = 0; i < IN_PACKETS; ++i) {
+            while (outDone < std::min(OUT_TRANSFERS, i / 2 + 1))
+                std::this_thread::yield();
             HandTransfer t(engine(), DIRECTION_CAPTURE, 1);
             std::memcpy(t.transfer.buffer, wire.data(), wire.size());
             t.iso().IsoPacket[0] = {0, static_cast<ULONG>(wire.size()), 0};
@@ -466,6 +474,7 @@ TEST_F(PlaybackTest, CaptureAndPlaybackCompletionsRunTogether) {
                 }
                 AsioWriteOutput(engine(), filled, 1);
             }
+            ++inDone;
         }
     });
     playback.join();
