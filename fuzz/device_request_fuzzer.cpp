@@ -65,20 +65,29 @@ struct Sender {
 // Replaces an address field by one of the interesting kinds, chosen by its low byte.
 std::uint64_t SteerAddress(std::uint64_t raw, Sender& s, World& w) {
     switch (raw & 7) {
-    case 0: return 0;
-    case 1: return U64(w.rig->core());                    // kernel memory
-    case 2: return U64(w.pages + 4096);                   // unmapped
-    case 3: return U64(w.pages + 4096 - 1 - (raw >> 8) % 300); // runs off its mapping
-    default: return U64(s.scratch + (raw >> 8) % 8 * 8);  // the sender's own memory (room for 276 bytes)
+    case 0:
+        return 0;
+    case 1:
+        return U64(w.rig->core()); // kernel memory
+    case 2:
+        return U64(w.pages + 4096); // unmapped
+    case 3:
+        return U64(w.pages + 4096 - 1 - (raw >> 8) % 300); // runs off its mapping
+    default:
+        return U64(s.scratch + (raw >> 8) % 8 * 8); // the sender's own memory (room for 276 bytes)
     }
 }
 
 std::uint64_t SteerHandle(std::uint64_t raw, Sender& s) {
     switch (raw & 3) {
-    case 0: return 0;
-    case 1: return U64(s.event);
-    case 2: return U64(s.client->handle()); // not an event
-    default: return raw | 0x10000;          // garbage
+    case 0:
+        return 0;
+    case 1:
+        return U64(s.event);
+    case 2:
+        return U64(s.client->handle()); // not an event
+    default:
+        return raw | 0x10000; // garbage
     }
 }
 
@@ -90,7 +99,8 @@ std::uint64_t SteerBufferAddress(std::uint64_t raw, Sender& s) {
 
 void Steer(DeviceRequest& r, Sender& s, World& w) {
     if (r.group == REQ_GROUP_SETTINGS) {
-        if (r.command == REQ_GET_CONFIG || r.command == REQ_SET_CONFIG || r.command == REQ_SET_CONFIG_AND_SAVE)
+        if (r.command == REQ_GET_CONFIG || r.command == REQ_SET_CONFIG ||
+            r.command == REQ_SET_CONFIG_AND_SAVE)
             SetRequestU64(r, REQ_AT_CONFIG_ADDRESS, SteerAddress(RequestU64(r, REQ_AT_CONFIG_ADDRESS), s, w));
         if (r.command == REQ_SET_PANEL_EVENT || r.command == REQ_SET_RELEASE_EVENT)
             SetRequestU64(r, REQ_AT_PANEL_EVENT, SteerHandle(RequestU64(r, REQ_AT_PANEL_EVENT), s));
@@ -98,11 +108,13 @@ void Steer(DeviceRequest& r, Sender& s, World& w) {
         if (r.command == REQ_SET_NOTIFY_EVENT)
             SetRequestU64(r, REQ_AT_EVENT_HANDLE, SteerHandle(RequestU64(r, REQ_AT_EVENT_HANDLE), s));
         if (r.command == REQ_MAP_SAMPLE_MEMORY) {
-            SetRequestU64(r, REQ_AT_POINTER_VARIABLE, SteerAddress(RequestU64(r, REQ_AT_POINTER_VARIABLE), s, w));
+            SetRequestU64(r, REQ_AT_POINTER_VARIABLE,
+                          SteerAddress(RequestU64(r, REQ_AT_POINTER_VARIABLE), s, w));
             SetRequestU64(r, REQ_AT_KEY, RequestU64(r, REQ_AT_KEY) % 4); // a few keys, 0 among them
         }
         if (r.command == REQ_SET_CHANNEL_BUFFER) {
-            SetRequestU64(r, REQ_AT_BUFFER_ADDRESS, SteerBufferAddress(RequestU64(r, REQ_AT_BUFFER_ADDRESS), s));
+            SetRequestU64(r, REQ_AT_BUFFER_ADDRESS,
+                          SteerBufferAddress(RequestU64(r, REQ_AT_BUFFER_ADDRESS), s));
             SetRequestU64(r, REQ_AT_KEY, RequestU64(r, REQ_AT_KEY) % 4);
         }
     }
@@ -129,7 +141,8 @@ void CheckAfterExit(World& w) {
         Fail("status view or channel owner left");
     if (core->asioPeriodEvent != nullptr && core->asioPeriodEvent == core->goingAwayEvent)
         Fail("one reference in two slots");
-    if (engine->bufferSize < 32 || engine->bufferSize > 1024 || engine->bufferCount < 2 || engine->bufferCount > 10)
+    if (engine->bufferSize < 32 || engine->bufferSize > 1024 || engine->bufferCount < 2 ||
+        engine->bufferCount > 10)
         Fail("engine settings out of range");
     if (engine->status->bufferSize != engine->bufferSize || engine->status->sampleRate != engine->sampleRate)
         Fail("status block disagrees with the engine");
@@ -161,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Sender& s = senders[control & 1];
         DeviceRequest r;
         std::memcpy(&r, data + at + 1, sizeof r);
-        r.group = r.group % 5;     // mostly valid groups, and one that is not
+        r.group = r.group % 5; // mostly valid groups, and one that is not
         r.command = r.command % 24;
         Steer(r, s, w);
         const bool sampleMemory = r.group == REQ_GROUP_STREAM && r.command == REQ_MAP_SAMPLE_MEMORY;

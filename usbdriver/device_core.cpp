@@ -36,14 +36,16 @@ void FreeAudioBuffer(DeviceCore* core) {
 } // namespace
 
 DeviceCore* CreateDeviceCore(PDEVICE_OBJECT functionDevice, PDEVICE_OBJECT lowerDevice) {
-    auto* core = static_cast<DeviceCore*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(DeviceCore), DEVICE_CORE_TAG));
+    auto* core =
+        static_cast<DeviceCore*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(DeviceCore), DEVICE_CORE_TAG));
     if (core == nullptr)
         return nullptr;
     RtlZeroMemory(core, sizeof(*core));
     core->functionDevice = functionDevice;
 
     bool built = false;
-    core->engine = static_cast<StreamEngine*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(StreamEngine), ENGINE_RECORD_TAG));
+    core->engine = static_cast<StreamEngine*>(
+        ExAllocatePoolWithTag(NonPagedPool, sizeof(StreamEngine), ENGINE_RECORD_TAG));
     if (core->engine != nullptr) {
         RtlZeroMemory(core->engine, sizeof(StreamEngine));
         InitStreamEngine(core->engine, functionDevice, lowerDevice, core);

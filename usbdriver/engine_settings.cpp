@@ -115,7 +115,8 @@ void OpenChannel(StreamEngine* engine, ULONG kind, ULONG direction, ULONG channe
         KeReleaseSpinLock(&engine->outputLock, irql);
         SetStatusWord(engine->status->asioHalf, 0u);
     }
-    std::atomic_ref<ULONG>(engine->channelMask[kind][direction]).fetch_or(1u << channel, std::memory_order_acq_rel);
+    std::atomic_ref<ULONG>(engine->channelMask[kind][direction])
+        .fetch_or(1u << channel, std::memory_order_acq_rel);
     if (LoadAcquire(engine->streaming) == 0 && !NT_SUCCESS(StartForOpen(engine))) {
         // The start failed: the channel stays closed (and the streams stopped).
         std::atomic_ref<ULONG>(engine->channelMask[kind][direction])
@@ -259,7 +260,8 @@ void WithdrawClientBuffersIn(StreamEngine* engine, const void* start, SIZE_T byt
     }
 }
 
-void SetClientRing(StreamEngine* engine, ULONG kind, ULONG direction, ULONG channel, WdmAudioRingBuffer* ring) {
+void SetClientRing(StreamEngine* engine, ULONG kind, ULONG direction, ULONG channel,
+                   WdmAudioRingBuffer* ring) {
     if (!ValidChannel(kind, direction, channel))
         return;
     KIRQL irql;
