@@ -35,10 +35,15 @@ void DestroyProcess(void* body) {
 
 const ob::ObjectType kProcessType{"Process", &DestroyProcess};
 
-// The machine's processes. Guarded by g_lock: g_processes, g_system, g_unloadRequests, g_lastReport.
+// The machine's processes. Guarded by g_lock: g_processes, g_booted, g_unloadRequests, g_lastReport, and
+// the creation of the system process. The system process is created when the area is first used (a user
+// process is created, or a thread asks for its current process), so that a machine that never uses
+// processes has no pool block for it; it is published through g_system (acquire/release) so that
+// PsGetCurrentProcess needs no lock once it exists.
 std::mutex g_lock;
 std::vector<PEPROCESS> g_processes; // each with the list's reference; the system process not included
-PEPROCESS g_system = nullptr;
+std::atomic<PEPROCESS> g_system{nullptr};
+bool g_booted = false;
 std::vector<std::string> g_unloadRequests;
 std::string g_lastReport;
 std::atomic<ULONG> g_nextId{0};
@@ -88,7 +93,7 @@ void Boot() {
     g_processes.clear();
     g_unloadRequests.clear();
     g_lastReport.clear();
-    g_system = NewProcess("System", true);
+    g_booted = true;
 }
 
 void Shutdown() {
@@ -97,8 +102,8 @@ void Shutdown() {
     {
         std::lock_guard lock(g_lock);
         processes.swap(g_processes);
-        system = g_system;
-        g_system = nullptr;
+        system = g_system.exchange(nullptr, std::memory_order_acq_rel);
+        g_booted = false;
     }
     std::string report;
     for (PEPROCESS p : processes) {
@@ -154,9 +159,18 @@ ProcessState* StateOf(PEPROCESS process, const char* call) {
     return process->state;
 }
 
-PEPROCESS SystemProcess() {
+PEPROCESS SystemProcess(bool create) {
+    if (PEPROCESS system = g_system.load(std::memory_order_acquire))
+        return system;
     std::lock_guard lock(g_lock);
-    return g_system;
+    if (!g_booted || !create)
+        return nullptr;
+    PEPROCESS system = g_system.load(std::memory_order_relaxed);
+    if (!system) {
+        system = NewProcess("System", true);
+        g_system.store(system, std::memory_order_release);
+    }
+    return system;
 }
 
 std::vector<PEPROCESS> ReferenceAll() {
@@ -181,6 +195,7 @@ void NoteUnloadRequest(const std::string& serviceKey) {
 
 // ---- for the sim API -----------------------------------------------------------------------------
 PEPROCESS CreateUserProcess(const std::string& name) {
+    SystemProcess(); // the system process comes first
     PEPROCESS process = NewProcess(name, false);
     if (!process)
         return nullptr;
@@ -197,7 +212,7 @@ std::vector<std::string> UnloadRequests() {
 std::string Report() {
     std::vector<PEPROCESS> all = ReferenceAll();
     std::string text;
-    if (all.empty() && !SystemProcess()) {
+    if (all.empty() && !g_system.load(std::memory_order_acquire)) {
         std::lock_guard lock(g_lock);
         text = g_lastReport;
     }

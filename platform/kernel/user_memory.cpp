@@ -33,37 +33,35 @@ bool IsUserRange(const void* address, SIZE_T length) {
     return !platform::process::InOtherViewRange(process, reinterpret_cast<std::uintptr_t>(address), length);
 }
 
-// Reads n bytes at source (an address of ours) into destination without faulting.
-bool SafeRead(void* destination, const void* source, SIZE_T n) {
-    auto* d = static_cast<char*>(destination);
-    auto* s = const_cast<char*>(static_cast<const char*>(source));
+enum class Direction { FromUser, ToUser };
+
+// Moves n bytes between kernel memory and a user range of our own process without faulting: the system
+// call answers EFAULT where a page of the user range is not mapped (or not writable).
+bool Transfer(Direction direction, char* kernel, char* user, SIZE_T n) {
     while (n > 0) {
-        iovec local{d, n};
-        iovec remote{s, n};
-        const ssize_t got = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
-        if (got <= 0)
+        iovec local{kernel, n};
+        iovec remote{user, n};
+        const pid_t self = getpid();
+        const ssize_t moved = direction == Direction::FromUser
+                                  ? process_vm_readv(self, &local, 1, &remote, 1, 0)
+                                  : process_vm_writev(self, &local, 1, &remote, 1, 0);
+        if (moved <= 0)
             return false;
-        d += got;
-        s += got;
-        n -= static_cast<SIZE_T>(got);
+        kernel += moved;
+        user += moved;
+        n -= static_cast<SIZE_T>(moved);
     }
     return true;
 }
 
-bool SafeWrite(void* destination, const void* source, SIZE_T n) {
-    auto* d = static_cast<char*>(destination);
-    auto* s = const_cast<char*>(static_cast<const char*>(source));
-    while (n > 0) {
-        iovec local{s, n};
-        iovec remote{d, n};
-        const ssize_t put = process_vm_writev(getpid(), &local, 1, &remote, 1, 0);
-        if (put <= 0)
-            return false;
-        d += put;
-        s += put;
-        n -= static_cast<SIZE_T>(put);
-    }
-    return true;
+bool SafeRead(void* destination, const void* userSource, SIZE_T n) {
+    return Transfer(Direction::FromUser, static_cast<char*>(destination),
+                    const_cast<char*>(static_cast<const char*>(userSource)), n);
+}
+
+bool SafeWrite(void* userDestination, const void* source, SIZE_T n) {
+    return Transfer(Direction::ToUser, const_cast<char*>(static_cast<const char*>(source)),
+                    static_cast<char*>(userDestination), n);
 }
 
 // True when every page of the range can be read: one byte of each page is read.

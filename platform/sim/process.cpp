@@ -229,7 +229,7 @@ std::vector<std::string> unloadRequests() {
 Live live() {
     Live total{};
     std::vector<PEPROCESS> all = platform::process::ReferenceAll();
-    if (PEPROCESS system = platform::process::SystemProcess()) {
+    if (PEPROCESS system = platform::process::SystemProcess(false)) {
         ObReferenceObject(system);
         all.push_back(system);
     }

@@ -17,31 +17,7 @@ namespace {
 
 constexpr ULONG kIoctl = CTL_CODE(0x2A, 0xEEE, METHOD_BUFFERED, FILE_ANY_ACCESS); // 0x2A3BB8
 
-class DeviceIoTest : public veska::test::MachineTest {
-protected:
-    void SetUp() override {
-        MachineTest::SetUp();
-        driver_ = recording::load();
-        ASSERT_NE(driver_, nullptr);
-        device_ = sim::io::createDevice(driver_);
-        process_ = sim::process::create("panel");
-    }
-    void TearDown() override {
-        sim::process::exitProcess(process_);
-        IoDeleteDevice(device_);
-        sim::io::unloadDriver(driver_);
-        MachineTest::TearDown();
-    }
-    HANDLE open() {
-        HANDLE file = nullptr;
-        EXPECT_EQ(sim::process::openDevice(process_, device_, &file), STATUS_SUCCESS);
-        return file;
-    }
-
-    PDRIVER_OBJECT driver_ = nullptr;
-    PDEVICE_OBJECT device_ = nullptr;
-    PEPROCESS process_ = nullptr;
-};
+using DeviceIoTest = recording::DeviceTest;
 
 TEST_F(DeviceIoTest, RequestsRunInTheCallersThreadAndProcess) {
     HANDLE file = open();

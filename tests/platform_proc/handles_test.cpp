@@ -6,6 +6,7 @@
 #include "platform/kernel/process.h"
 #include "platform/sim/io.h"
 #include "platform/sim/process.h"
+#include "tests/platform_proc/recording_driver.h"
 #include "tests/support/machine_test.h"
 
 #include <atomic>
@@ -14,46 +15,18 @@
 
 namespace {
 
-NTSTATUS CompleteAll(PDEVICE_OBJECT, PIRP irp) {
-    irp->IoStatus.Status = STATUS_SUCCESS;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS PlainDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
-    for (auto& routine : driver->MajorFunction)
-        routine = &CompleteAll;
-    return STATUS_SUCCESS;
-}
-
-class HandlesTest : public veska::test::MachineTest {
+class HandlesTest : public recording::DeviceTest {
 protected:
     void SetUp() override {
-        MachineTest::SetUp();
-        process_ = sim::process::create("host");
-        other_ = sim::process::create("panel");
+        DeviceTest::SetUp();
+        other_ = sim::process::create("host");
     }
     void TearDown() override {
-        sim::process::exitProcess(process_);
         sim::process::exitProcess(other_);
-        if (driver_) {
-            IoDeleteDevice(device_);
-            sim::io::unloadDriver(driver_);
-        }
-        MachineTest::TearDown();
-    }
-    HANDLE openFile() {
-        driver_ = sim::io::loadDriver("Plain", &PlainDriverEntry);
-        device_ = sim::io::createDevice(driver_);
-        HANDLE file = nullptr;
-        EXPECT_EQ(sim::process::openDevice(process_, device_, &file), STATUS_SUCCESS);
-        return file;
+        DeviceTest::TearDown();
     }
 
-    PEPROCESS process_ = nullptr;
     PEPROCESS other_ = nullptr;
-    PDRIVER_OBJECT driver_ = nullptr;
-    PDEVICE_OBJECT device_ = nullptr;
 };
 
 TEST_F(HandlesTest, ReferencingByHandleAnswersTheDocumentedStatuses) {
@@ -62,7 +35,7 @@ TEST_F(HandlesTest, ReferencingByHandleAnswersTheDocumentedStatuses) {
     HANDLE closed = sim::process::createEvent(process_, false, false, EVENT_ALL_ACCESS);
     ASSERT_EQ(sim::process::closeHandle(process_, closed), STATUS_SUCCESS);
     HANDLE foreign = sim::process::createEvent(other_, false, false, EVENT_ALL_ACCESS);
-    HANDLE file = openFile();
+    HANDLE file = open();
 
     struct Case {
         const char* what;

@@ -5,6 +5,9 @@
 #pragma once
 
 #include "platform/kernel/io.h"
+#include "platform/sim/io.h"
+#include "platform/sim/process.h"
+#include "tests/support/machine_test.h"
 
 #include <cstdint>
 #include <mutex>
@@ -39,5 +42,32 @@ void setCreateStatus(NTSTATUS status);
 std::vector<Seen> seen();
 // The majors seen, in order.
 std::vector<UCHAR> majors();
+
+// A machine with the recording driver's device and one process ("panel") to open it from.
+class DeviceTest : public veska::test::MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        driver_ = load();
+        ASSERT_NE(driver_, nullptr);
+        device_ = sim::io::createDevice(driver_);
+        process_ = sim::process::create("panel");
+    }
+    void TearDown() override {
+        sim::process::exitProcess(process_);
+        IoDeleteDevice(device_);
+        sim::io::unloadDriver(driver_);
+        MachineTest::TearDown();
+    }
+    HANDLE open() {
+        HANDLE file = nullptr;
+        EXPECT_EQ(sim::process::openDevice(process_, device_, &file), STATUS_SUCCESS);
+        return file;
+    }
+
+    PDRIVER_OBJECT driver_ = nullptr;
+    PDEVICE_OBJECT device_ = nullptr;
+    PEPROCESS process_ = nullptr;
+};
 
 } // namespace recording

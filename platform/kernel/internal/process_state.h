@@ -72,7 +72,8 @@ const ob::ObjectType* FileObjectType();
 
 // The process's record; null (and reported under `call`) when process is not a process object.
 ProcessState* StateOf(PEPROCESS process, const char* call);
-PEPROCESS SystemProcess();
+// The system process, created on first use unless create is false (then null until it exists).
+PEPROCESS SystemProcess(bool create = true);
 // Every process the machine created and whose object still exists (with a reference each, which the
 // caller drops with ObDereferenceObject).
 std::vector<PEPROCESS> ReferenceAll();
