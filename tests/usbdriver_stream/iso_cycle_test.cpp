@@ -51,7 +51,7 @@ TEST_F(IsoCycleTest, OutTransfersCarryThePacketsAndFramesOfTheRate) {
         ULONG rate;
         ULONG count;
         ULONG packetsPerTransfer;
-        ULONG packetBytes;    // 24-bit stereo, rate / 1000 frames
+        ULONG packetBytes; // 24-bit stereo, rate / 1000 frames
         ULONG framesPer10Ms;
     };
     const Case cases[] = {

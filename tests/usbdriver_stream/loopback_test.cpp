@@ -85,22 +85,24 @@ TEST_P(LoopbackTest, SignalComesBackBitExactForTenMinutes) {
     };
 
     const std::uint32_t mask = param.captureMask == 24 ? 0xFFFFFF00u : 0xFFFF0000u;
-    std::uint64_t captured = 0;    // frames read from the capture ring
-    std::int64_t offset = -1;      // captured frame index of rendered frame 0
+    std::uint64_t captured = 0; // frames read from the capture ring
+    std::int64_t offset = -1;   // captured frame index of rendered frame 0
     std::uint64_t mismatches = 0, leading = 0;
     std::uint64_t firstMismatch = 0;
     std::uint64_t latencyMin = ~0ull, latencyMax = 0;
     auto drain = [&](std::uint64_t now) {
         LONG frame[2];
         while (ReadRingBuffer(&capture, frame, 2) == 2) {
-            const auto left = static_cast<std::uint32_t>(frame[0]), right = static_cast<std::uint32_t>(frame[1]);
+            const auto left = static_cast<std::uint32_t>(frame[0]),
+                       right = static_cast<std::uint32_t>(frame[1]);
             if (offset < 0 && left == 0 && right == 0) {
                 ++leading;
             } else {
                 if (offset < 0)
                     offset = static_cast<std::int64_t>(captured);
                 const std::uint64_t k = captured - static_cast<std::uint64_t>(offset);
-                const bool same = k < rendered && left == (static_cast<std::uint32_t>(Signal(2 * k)) & mask) &&
+                const bool same = k < rendered &&
+                                  left == (static_cast<std::uint32_t>(Signal(2 * k)) & mask) &&
                                   right == (static_cast<std::uint32_t>(Signal(2 * k + 1)) & mask);
                 if (!same && mismatches++ == 0)
                     firstMismatch = captured;
@@ -134,7 +136,8 @@ TEST_P(LoopbackTest, SignalComesBackBitExactForTenMinutes) {
     ASSERT_GE(offset, 0) << "nothing came back";
     EXPECT_EQ(leading, static_cast<std::uint64_t>(offset));
     // All but the frames still on their way came back.
-    EXPECT_GT(captured - static_cast<std::uint64_t>(offset), rendered - 2 * kRenderFillFrames - param.rate / 10);
+    EXPECT_GT(captured - static_cast<std::uint64_t>(offset),
+              rendered - 2 * kRenderFillFrames - param.rate / 10);
     EXPECT_EQ(counters.underruns, 0u);
     EXPECT_EQ(counters.overruns, 0u);
     EXPECT_EQ(counters.partialFrames, 0u);
@@ -146,9 +149,9 @@ TEST_P(LoopbackTest, SignalComesBackBitExactForTenMinutes) {
     const double offsetMs = 1000.0 * static_cast<double>(offset) / param.rate;
     std::printf("[ loopback ] %u Hz: %llu frames back bit-exact; stream offset %lld frames (%.2f ms); render "
                 "ring to capture ring %llu..%llu ms; 10 simulated minutes took %.1f s\n",
-                param.rate, static_cast<unsigned long long>(captured - offset), static_cast<long long>(offset),
-                offsetMs, static_cast<unsigned long long>(latencyMin), static_cast<unsigned long long>(latencyMax),
-                wallSeconds);
+                param.rate, static_cast<unsigned long long>(captured - offset),
+                static_cast<long long>(offset), offsetMs, static_cast<unsigned long long>(latencyMin),
+                static_cast<unsigned long long>(latencyMax), wallSeconds);
     RecordProperty("offset_frames", std::to_string(offset));
     RecordProperty("latency_ms", std::to_string(latencyMin) + ".." + std::to_string(latencyMax));
     RecordProperty("wall_seconds", std::to_string(wallSeconds));
@@ -156,7 +159,8 @@ TEST_P(LoopbackTest, SignalComesBackBitExactForTenMinutes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, LoopbackTest,
-                         testing::Values(LoopbackCase{44100, 24}, LoopbackCase{48000, 24}, LoopbackCase{96000, 16}),
+                         testing::Values(LoopbackCase{44100, 24}, LoopbackCase{48000, 24},
+                                         LoopbackCase{96000, 16}),
                          [](const testing::TestParamInfo<LoopbackCase>& info) {
                              return std::to_string(info.param.rate) + "Hz";
                          });
