@@ -62,6 +62,18 @@ bool TryAcquireAll(DISPATCHER_HEADER* const* objects, std::size_t count) {
     return true;
 }
 
+// False once the machine clock has reached deadline; else sets how long (real ns, -1 for as long as it
+// takes) a waiter sleeps before it looks again.
+bool BeforeDeadline(std::uint64_t deadline, std::int64_t* sleepNs) {
+    *sleepNs = -1;
+    if (deadline == kNoDeadline)
+        return true;
+    if (clock::Now() >= deadline)
+        return false;
+    *sleepNs = clock::PollIntervalNs(deadline);
+    return true;
+}
+
 } // namespace
 
 bool IsKnownType(UCHAR type) {
@@ -131,11 +143,8 @@ NTSTATUS Wait(DISPATCHER_HEADER* header, std::uint64_t deadline) {
             break;
         }
         std::int64_t sleepNs = -1;
-        if (deadline != kNoDeadline) {
-            if (clock::Now() >= deadline)
-                break;
-            sleepNs = clock::PollIntervalNs(deadline);
-        }
+        if (!BeforeDeadline(deadline, &sleepNs))
+            break;
         waiters.fetch_add(1, std::memory_order_seq_cst);
         if (std::atomic_ref<LONG>(header->SignalState).load(std::memory_order_seq_cst) == 0)
             FutexWait(&header->SignalState, 0, sleepNs);
@@ -168,11 +177,8 @@ NTSTATUS WaitMultiple(DISPATCHER_HEADER* const* objects, std::size_t count, bool
         if (done)
             break;
         std::int64_t sleepNs = -1;
-        if (deadline != kNoDeadline) {
-            if (clock::Now() >= deadline)
-                break;
-            sleepNs = clock::PollIntervalNs(deadline);
-        }
+        if (!BeforeDeadline(deadline, &sleepNs))
+            break;
         FutexWait(&g_generation, generation, sleepNs);
     }
     g_multiWaiters.fetch_sub(1, std::memory_order_seq_cst);

@@ -50,22 +50,18 @@ std::string Printf(const Spec& s, const char* lengthText, char conversion, auto 
     return buffer;
 }
 
-std::string WideText(const Spec& s, const char16_t* text) {
+// The text of a string argument: up to the terminating null or the precision (in units), as UTF-8.
+template <typename Char>
+std::string Text(const Spec& s, const Char* text) {
     if (text == nullptr)
         return "(null)";
     std::size_t units = 0;
     while ((s.precision < 0 || units < static_cast<std::size_t>(s.precision)) && text[units] != 0)
         ++units;
-    return utf16::ToUtf8(text, units);
-}
-
-std::string NarrowText(const Spec& s, const char* text) {
-    if (text == nullptr)
-        return "(null)";
-    std::size_t n = 0;
-    while ((s.precision < 0 || n < static_cast<std::size_t>(s.precision)) && text[n] != 0)
-        ++n;
-    return std::string(text, n);
+    if constexpr (sizeof(Char) == 1)
+        return std::string(text, units);
+    else
+        return utf16::ToUtf8(text, units);
 }
 
 } // namespace
@@ -215,9 +211,9 @@ std::string FormatV(const char* format, va_list args, std::size_t maxBytes) {
         case 'S': {
             const bool wide = c == 'S' || s.length == Length::Wide || s.length == Length::Long;
             if (wide)
-                Pad(out, s, WideText(s, va_arg(ap, const char16_t*)));
+                Pad(out, s, Text(s, va_arg(ap, const char16_t*)));
             else
-                Pad(out, s, NarrowText(s, va_arg(ap, const char*)));
+                Pad(out, s, Text(s, va_arg(ap, const char*)));
             break;
         }
         case 'Z': {

@@ -125,11 +125,7 @@ namespace {
 bool BuilderChecks(const char* call, PDEVICE_OBJECT device) {
     if (KeGetCurrentIrql() != PASSIVE_LEVEL)
         platform::VerifierFail(call, "called at IRQL %u (PASSIVE_LEVEL only)", KeGetCurrentIrql());
-    if (!IsDeviceObject(device)) {
-        platform::VerifierFail(call, "%p is not a device object", static_cast<void*>(device));
-        return false;
-    }
-    return true;
+    return CheckDeviceObject(call, device);
 }
 
 void SetWaiter(PIRP irp, PKEVENT event, PIO_STATUS_BLOCK ioStatus) {

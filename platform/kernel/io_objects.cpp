@@ -89,6 +89,13 @@ bool IsDriverObject(const void* p) {
     return platform::ob::TypeOf(p) == &kDriverType;
 }
 
+bool CheckDeviceObject(const char* call, const void* p) {
+    if (IsDeviceObject(p))
+        return true;
+    platform::VerifierFail(call, "%p is not a device object", p);
+    return false;
+}
+
 PDRIVER_OBJECT CreateDriverObject(const std::u16string& name, PDRIVER_INITIALIZE entry,
                                   NTSTATUS* entryStatus) {
     auto* driver = static_cast<PDRIVER_OBJECT>(
@@ -247,10 +254,8 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT driver, ULONG deviceExtensionSize, PUNICO
 
 void IoDeleteDevice(PDEVICE_OBJECT device) {
     CheckPassive("IoDeleteDevice");
-    if (!IsDeviceObject(device)) {
-        platform::VerifierFail("IoDeleteDevice", "%p is not a device object", static_cast<void*>(device));
+    if (!CheckDeviceObject("IoDeleteDevice", device))
         return;
-    }
     bool attachedBelow = false;
     bool attachedAbove = false;
     {
@@ -314,10 +319,8 @@ PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT source, PDEVICE_OBJECT
 
 void IoDetachDevice(PDEVICE_OBJECT target) {
     CheckDispatch("IoDetachDevice");
-    if (!IsDeviceObject(target)) {
-        platform::VerifierFail("IoDetachDevice", "%p is not a device object", static_cast<void*>(target));
+    if (!CheckDeviceObject("IoDetachDevice", target))
         return;
-    }
     std::lock_guard<std::mutex> g(DatabaseLock());
     if (PDEVICE_OBJECT above = target->AttachedDevice) {
         above->DeviceObjectExtension->AttachedTo = nullptr;
@@ -327,11 +330,8 @@ void IoDetachDevice(PDEVICE_OBJECT target) {
 
 PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT device) {
     CheckDispatch("IoGetAttachedDeviceReference");
-    if (!IsDeviceObject(device)) {
-        platform::VerifierFail("IoGetAttachedDeviceReference", "%p is not a device object",
-                               static_cast<void*>(device));
+    if (!CheckDeviceObject("IoGetAttachedDeviceReference", device))
         return nullptr;
-    }
     std::lock_guard<std::mutex> g(DatabaseLock());
     PDEVICE_OBJECT top = device;
     while (top->AttachedDevice)

@@ -16,8 +16,10 @@
 namespace platform::io {
 namespace {
 
+constexpr std::size_t kTraceLimit = 65536; // trace entries kept by default (about 3 MB)
+
 struct State {
-    std::mutex databaseLock;
+    std::mutex databaseLock; // guards device stack links, drivers' device lists, reinitialization lists
 
     std::mutex liveLock; // guards the three sets
     std::unordered_set<PDRIVER_OBJECT> drivers;
@@ -26,10 +28,12 @@ struct State {
 
     std::mutex traceLock; // guards the trace fields
     std::deque<sim::io::TraceEntry> trace;
-    std::size_t traceLimit = 65536;
+    std::size_t traceLimit = kTraceLimit;
     std::uint64_t traceOrder = 0;
     std::uint64_t traceDropped = 0;
 
+    // The cancel spin lock: held while IoCancelIrp takes an IRP's cancel routine and until that routine
+    // releases it; drivers take it to guard their own queues of cancelable IRPs.
     KSPIN_LOCK cancelLock = 0;
 };
 
@@ -68,6 +72,7 @@ void Boot() {
     {
         std::lock_guard<std::mutex> g(s.traceLock);
         s.trace.clear();
+        s.traceLimit = kTraceLimit;
         s.traceOrder = 0;
         s.traceDropped = 0;
     }

@@ -21,7 +21,7 @@ struct Entry {
     std::atomic<long> references;
 };
 
-std::mutex g_mutex; // guards g_open, g_leftReport, g_leftCount
+std::mutex g_mutex; // guards g_open, g_leftReport, g_leftCount, g_shutDown
 std::unordered_map<std::uint64_t, Entry*> g_open;
 std::atomic<std::uint64_t> g_counter{0};
 std::string g_leftReport; // what the last machine left open

@@ -64,40 +64,45 @@ LONG ReferenceCount(const void* body) {
 
 using platform::ob::Header;
 
-void ObReferenceObject(PVOID object) {
+namespace {
+
+// The head of a live object, or null after reporting a bad call.
+Header* Checked(const char* call, PVOID object) {
     if (KeGetCurrentIrql() > DISPATCH_LEVEL)
-        platform::VerifierFail("ObReferenceObject", "called at IRQL %u", KeGetCurrentIrql());
+        platform::VerifierFail(call, "called at IRQL %u", KeGetCurrentIrql());
     Header* h = platform::ob::HeaderOf(object);
-    if (!h) {
-        platform::VerifierFail("ObReferenceObject", "%p is not a live object", object);
-        return;
-    }
-    LONG before = h->references.fetch_add(1, std::memory_order_relaxed);
-    if (before <= 0)
+    if (!h)
+        platform::VerifierFail(call, "%p is not a live object", object);
+    return h;
+}
+
+const char* NameOf(const Header* h) {
+    return h->type ? h->type->name : "object";
+}
+
+} // namespace
+
+void ObReferenceObject(PVOID object) {
+    Header* h = Checked("ObReferenceObject", object);
+    if (h && h->references.fetch_add(1, std::memory_order_relaxed) <= 0)
         platform::VerifierFail("ObReferenceObject", "%p (%s) referenced after its last reference went",
-                               object, h->type ? h->type->name : "object");
+                               object, NameOf(h));
 }
 
 void ObDereferenceObject(PVOID object) {
-    if (KeGetCurrentIrql() > DISPATCH_LEVEL)
-        platform::VerifierFail("ObDereferenceObject", "called at IRQL %u", KeGetCurrentIrql());
-    Header* h = platform::ob::HeaderOf(object);
-    if (!h) {
-        platform::VerifierFail("ObDereferenceObject", "%p is not a live object", object);
+    Header* h = Checked("ObDereferenceObject", object);
+    if (!h)
         return;
-    }
     LONG after = h->references.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (after < 0) {
         platform::VerifierFail("ObDereferenceObject", "%p (%s) dereferenced more often than referenced",
-                               object, h->type ? h->type->name : "object");
-        return;
+                               object, NameOf(h));
+    } else if (after == 0) {
+        if (h->type && h->type->destroy)
+            h->type->destroy(object);
+        std::atomic_ref<ULONG>(h->magic).store(platform::ob::kDeadMagic, std::memory_order_release);
+        ULONG tag = h->poolTag;
+        h->~Header();
+        ExFreePoolWithTag(h, tag);
     }
-    if (after > 0)
-        return;
-    if (h->type && h->type->destroy)
-        h->type->destroy(object);
-    std::atomic_ref<ULONG>(h->magic).store(platform::ob::kDeadMagic, std::memory_order_release);
-    ULONG tag = h->poolTag;
-    h->~Header();
-    ExFreePoolWithTag(h, tag);
 }

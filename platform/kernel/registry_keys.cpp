@@ -37,6 +37,15 @@ ACCESS_MASK MapAccess(ACCESS_MASK desired) {
     return granted;
 }
 
+// A new kernel handle on key with the rights desiredAccess maps to.
+NTSTATUS InsertHandle(const KeyPtr& key, ACCESS_MASK desiredAccess, HANDLE* keyHandle) {
+    auto* object = new KeyObject{key, MapAccess(desiredAccess)};
+    NTSTATUS status = platform::khandle::Insert(&kKeyType, object, keyHandle);
+    if (!NT_SUCCESS(status))
+        delete object;
+    return status;
+}
+
 bool Passive(const char* call) {
     if (KeGetCurrentIrql() == PASSIVE_LEVEL)
         return true;
@@ -76,6 +85,81 @@ private:
     platform::khandle::Ref ref_;
     NTSTATUS status_;
 };
+
+// Runs work on the key behind keyHandle with the registry locked, after the checks every value call
+// makes: a well-formed value name, an open key handle with the right needed, a key not deleted.
+template <typename Work>
+NTSTATUS OnValue(const char* call, HANDLE keyHandle, PUNICODE_STRING valueName, ACCESS_MASK needed,
+                 Work work) {
+    Passive(call);
+    std::u16string name;
+    if (!NameOf(valueName, &name))
+        return STATUS_INVALID_PARAMETER;
+    HandleRef ref(keyHandle);
+    NTSTATUS status = ref.status();
+    if (NT_SUCCESS(status) && !(ref.key()->access & needed))
+        status = STATUS_ACCESS_DENIED;
+    if (NT_SUCCESS(status)) {
+        std::lock_guard<std::mutex> g(Lock());
+        Key& key = *ref.key()->key;
+        status = key.deleted ? STATUS_KEY_DELETED : work(key, name);
+    }
+    return status;
+}
+
+// Writes the value's record of class infoClass: a fixed part of ULONGs, then the name and/or the data.
+// A buffer shorter than the fixed part gets nothing, one shorter than the whole record the fixed part.
+NTSTATUS FillInformation(const Value& v, KEY_VALUE_INFORMATION_CLASS infoClass, UCHAR* out, ULONG length,
+                         PULONG resultLength) {
+    const ULONG nameBytes = static_cast<ULONG>(v.name.size() * sizeof(WCHAR));
+    const ULONG dataBytes = static_cast<ULONG>(v.data.size());
+    ULONG head[5] = {0, v.type, 0, 0, 0};
+    ULONG fixed = 0;
+    ULONG nameAt = 0; // 0: no name in the record
+    ULONG dataAt = 0; // 0: no data in the record
+    ULONG total = 0;
+    switch (infoClass) {
+    case KeyValueBasicInformation: // TitleIndex, Type, NameLength, Name
+        fixed = offsetof(KEY_VALUE_BASIC_INFORMATION, Name);
+        head[2] = nameBytes;
+        nameAt = fixed;
+        total = fixed + nameBytes;
+        break;
+    case KeyValueFullInformation: // TitleIndex, Type, DataOffset, DataLength, NameLength, Name, data
+        fixed = offsetof(KEY_VALUE_FULL_INFORMATION, Name);
+        nameAt = fixed;
+        dataAt = (fixed + nameBytes + 7) & ~7u;
+        head[2] = dataAt;
+        head[3] = dataBytes;
+        head[4] = nameBytes;
+        total = dataAt + dataBytes;
+        break;
+    case KeyValuePartialInformation: // TitleIndex, Type, DataLength, Data
+        fixed = offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data);
+        head[2] = dataBytes;
+        dataAt = fixed;
+        total = fixed + dataBytes;
+        break;
+    }
+    *resultLength = total;
+    NTSTATUS status = STATUS_SUCCESS;
+    if (length < fixed) {
+        status = STATUS_BUFFER_TOO_SMALL;
+    } else {
+        std::memcpy(out, head, fixed);
+        if (length < total) {
+            status = STATUS_BUFFER_OVERFLOW;
+        } else {
+            if (nameAt)
+                std::memcpy(out + nameAt, v.name.data(), nameBytes);
+            if (dataAt > nameAt + nameBytes && nameAt)
+                std::memset(out + nameAt + nameBytes, 0, dataAt - nameAt - nameBytes);
+            if (dataAt && dataBytes)
+                std::memcpy(out + dataAt, v.data.data(), dataBytes);
+        }
+    }
+    return status;
+}
 
 NTSTATUS Open(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES attributes, bool create,
               PULONG disposition) {
@@ -129,10 +213,7 @@ NTSTATUS Open(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES a
         }
     }
     if (NT_SUCCESS(status)) {
-        auto* object = new KeyObject{key, MapAccess(desiredAccess)};
-        status = platform::khandle::Insert(&kKeyType, object, keyHandle);
-        if (!NT_SUCCESS(status))
-            delete object;
+        status = InsertHandle(key, desiredAccess, keyHandle);
     }
     if (NT_SUCCESS(status) && disposition)
         *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
@@ -151,11 +232,7 @@ NTSTATUS OpenCreatingPath(const std::u16string& path, ACCESS_MASK desiredAccess,
         if (!existed)
             Changed();
     }
-    auto* object = new KeyObject{key, MapAccess(desiredAccess)};
-    NTSTATUS status = platform::khandle::Insert(&kKeyType, object, keyHandle);
-    if (!NT_SUCCESS(status))
-        delete object;
-    return status;
+    return InsertHandle(key, desiredAccess, keyHandle);
 }
 
 } // namespace platform::reg
@@ -175,110 +252,37 @@ NTSTATUS ZwOpenKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBU
 
 NTSTATUS ZwSetValueKey(HANDLE keyHandle, PUNICODE_STRING valueName, ULONG, ULONG type, PVOID data,
                        ULONG dataSize) {
-    Passive("ZwSetValueKey");
-    std::u16string name;
-    if (!NameOf(valueName, &name) || (dataSize > 0 && !data))
+    if (dataSize > 0 && !data)
         return STATUS_INVALID_PARAMETER;
-    HandleRef ref(keyHandle);
-    if (!NT_SUCCESS(ref.status()))
-        return ref.status();
-    if (!(ref.key()->access & KEY_SET_VALUE))
-        return STATUS_ACCESS_DENIED;
-    std::lock_guard<std::mutex> g(Lock());
-    Key& key = *ref.key()->key;
-    if (key.deleted)
-        return STATUS_KEY_DELETED;
-    SetValue(key, name, type, static_cast<const UCHAR*>(data), dataSize);
-    Changed();
-    return STATUS_SUCCESS;
+    return OnValue("ZwSetValueKey", keyHandle, valueName, KEY_SET_VALUE,
+                   [&](Key& key, const std::u16string& name) {
+                       SetValue(key, name, type, static_cast<const UCHAR*>(data), dataSize);
+                       Changed();
+                       return STATUS_SUCCESS;
+                   });
 }
 
 NTSTATUS ZwQueryValueKey(HANDLE keyHandle, PUNICODE_STRING valueName, KEY_VALUE_INFORMATION_CLASS infoClass,
                          PVOID keyValueInformation, ULONG length, PULONG resultLength) {
-    Passive("ZwQueryValueKey");
-    std::u16string name;
-    if (!NameOf(valueName, &name) || !resultLength || (length > 0 && !keyValueInformation))
+    if (!resultLength || (length > 0 && !keyValueInformation) ||
+        (infoClass != KeyValueBasicInformation && infoClass != KeyValueFullInformation &&
+         infoClass != KeyValuePartialInformation))
         return STATUS_INVALID_PARAMETER;
-    if (infoClass != KeyValueBasicInformation && infoClass != KeyValueFullInformation &&
-        infoClass != KeyValuePartialInformation)
-        return STATUS_INVALID_PARAMETER;
-    HandleRef ref(keyHandle);
-    if (!NT_SUCCESS(ref.status()))
-        return ref.status();
-    if (!(ref.key()->access & KEY_QUERY_VALUE))
-        return STATUS_ACCESS_DENIED;
-
-    std::lock_guard<std::mutex> g(Lock());
-    Key& key = *ref.key()->key;
-    if (key.deleted)
-        return STATUS_KEY_DELETED;
-    const Value* v = FindValue(key, name);
-    if (!v)
-        return STATUS_OBJECT_NAME_NOT_FOUND;
-
-    // The record: a fixed part of ULONGs, then the name and/or the data.
-    const ULONG nameBytes = static_cast<ULONG>(v->name.size() * sizeof(WCHAR));
-    const ULONG dataBytes = static_cast<ULONG>(v->data.size());
-    ULONG head[5] = {0, v->type, 0, 0, 0};
-    ULONG fixed = 0;
-    ULONG total = 0;
-    ULONG nameAt = 0;
-    ULONG dataAt = 0;
-    switch (infoClass) {
-    case KeyValueBasicInformation: // TitleIndex, Type, NameLength, Name
-        fixed = offsetof(KEY_VALUE_BASIC_INFORMATION, Name);
-        head[2] = nameBytes;
-        nameAt = fixed;
-        total = fixed + nameBytes;
-        break;
-    case KeyValueFullInformation: // TitleIndex, Type, DataOffset, DataLength, NameLength, Name, data
-        fixed = offsetof(KEY_VALUE_FULL_INFORMATION, Name);
-        nameAt = fixed;
-        dataAt = (fixed + nameBytes + 7) & ~7u;
-        head[2] = dataAt;
-        head[3] = dataBytes;
-        head[4] = nameBytes;
-        total = dataAt + dataBytes;
-        break;
-    case KeyValuePartialInformation: // TitleIndex, Type, DataLength, Data
-        fixed = offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data);
-        head[2] = dataBytes;
-        dataAt = fixed;
-        total = fixed + dataBytes;
-        break;
-    }
-    *resultLength = total;
-    if (length < fixed)
-        return STATUS_BUFFER_TOO_SMALL;
-    auto* out = static_cast<UCHAR*>(keyValueInformation);
-    std::memcpy(out, head, fixed);
-    if (length < total)
-        return STATUS_BUFFER_OVERFLOW;
-    if (nameAt)
-        std::memcpy(out + nameAt, v->name.data(), nameBytes);
-    if (infoClass == KeyValueFullInformation && dataAt > nameAt + nameBytes)
-        std::memset(out + nameAt + nameBytes, 0, dataAt - nameAt - nameBytes);
-    if (dataAt && dataBytes)
-        std::memcpy(out + dataAt, v->data.data(), dataBytes);
-    return STATUS_SUCCESS;
+    return OnValue("ZwQueryValueKey", keyHandle, valueName, KEY_QUERY_VALUE,
+                   [&](Key& key, const std::u16string& name) {
+                       const Value* v = FindValue(key, name);
+                       return v ? FillInformation(*v, infoClass, static_cast<UCHAR*>(keyValueInformation),
+                                                  length, resultLength)
+                                : STATUS_OBJECT_NAME_NOT_FOUND;
+                   });
 }
 
 NTSTATUS ZwDeleteValueKey(HANDLE keyHandle, PUNICODE_STRING valueName) {
-    Passive("ZwDeleteValueKey");
-    std::u16string name;
-    if (!NameOf(valueName, &name))
-        return STATUS_INVALID_PARAMETER;
-    HandleRef ref(keyHandle);
-    if (!NT_SUCCESS(ref.status()))
-        return ref.status();
-    if (!(ref.key()->access & KEY_SET_VALUE))
-        return STATUS_ACCESS_DENIED;
-    std::lock_guard<std::mutex> g(Lock());
-    Key& key = *ref.key()->key;
-    if (key.deleted)
-        return STATUS_KEY_DELETED;
-    if (!DeleteValue(key, name))
-        return STATUS_OBJECT_NAME_NOT_FOUND;
-    Changed();
-    return STATUS_SUCCESS;
+    return OnValue("ZwDeleteValueKey", keyHandle, valueName, KEY_SET_VALUE,
+                   [&](Key& key, const std::u16string& name) {
+                       if (!DeleteValue(key, name))
+                           return STATUS_OBJECT_NAME_NOT_FOUND;
+                       Changed();
+                       return STATUS_SUCCESS;
+                   });
 }

@@ -10,7 +10,7 @@ namespace platform::reg {
 namespace {
 
 struct Store {
-    std::mutex lock;
+    std::mutex lock; // guards the whole tree and the file name (Lock())
     KeyPtr root = std::make_shared<Key>();
     std::string file;
 };

@@ -67,7 +67,7 @@ struct TraceEntry {
     KIRQL irql; // of the calling thread
 };
 
-// The entries kept (the newest `limit`, 65536 by default), oldest first.
+// The entries kept (the newest `limit`, 65536 after boot), oldest first.
 std::vector<TraceEntry> trace();
 void clearTrace();
 void setTraceLimit(std::size_t limit);

@@ -1,7 +1,7 @@
 // sim::usb: the simulated host controller's control API (see usb.h), over platform/usb's bus state.
 #include "platform/sim/usb.h"
 
-#include "platform/usb/host_controller.h"
+#include "platform/usb/internal/host_controller.h"
 
 namespace sim::usb {
 
@@ -38,13 +38,17 @@ const platform::usb::Pipe* PipeOf(const UsbDevice& dev, std::uint8_t endpoint) {
 
 } // namespace
 
-PDEVICE_OBJECT plug(UsbDeviceModel& device, unsigned port) { return platform::usb::PlugDevice(device, port); }
+PDEVICE_OBJECT plug(UsbDeviceModel& device, unsigned port) {
+    return platform::usb::PlugDevice(device, port);
+}
 
 PDEVICE_OBJECT physicalDevice(unsigned port) {
     return WithDevice(port, PDEVICE_OBJECT{nullptr}, [](UsbDevice& d) { return d.pdo; });
 }
 
-void unplug(unsigned port) { platform::usb::UnplugDevice(port); }
+void unplug(unsigned port) {
+    platform::usb::UnplugDevice(port);
+}
 
 std::uint64_t currentFrame() {
     HostController& bus = Bus();
@@ -94,7 +98,8 @@ std::vector<PipeView> pipes(unsigned port) {
     return WithDevice(port, std::vector<PipeView>{}, [](UsbDevice& d) {
         std::vector<PipeView> out;
         for (const auto& [value, p] : d.pipes)
-            out.push_back({p->endpoint, p->interfaceNumber, p->alternateSetting, p->handle, p->maximumPacketSize});
+            out.push_back(
+                {p->endpoint, p->interfaceNumber, p->alternateSetting, p->handle, p->maximumPacketSize});
         return out;
     });
 }

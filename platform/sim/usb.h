@@ -10,6 +10,7 @@
 #include "platform/kernel/io_types.h"
 #include "platform/kernel/nt_types.h"
 #include "platform/sim/usb_device.h"
+#include "platform/usb/urb.h"
 
 #include <cstdint>
 #include <string>
@@ -30,19 +31,24 @@ PDEVICE_OBJECT physicalDevice(unsigned port = 1);
 // until it receives IRP_MN_REMOVE_DEVICE (or the machine shuts down); the port is free at once.
 void unplug(unsigned port = 1);
 
-// The bus's frame number (1 ms frames, the machine clock's milliseconds).
+// The last frame the bus has run (1 ms frames numbered by the machine clock's milliseconds). An ASAP
+// URB submitted now starts at the frame after it, unless its pipe has URBs queued.
 std::uint64_t currentFrame();
 
 // ---- fault injection -------------------------------------------------------------------------------
 
 // How the next isochronous URB of an endpoint completes. Its packets are still exchanged with the device;
-// the statuses below replace those the bus would report. ErrorCount counts the packets whose status is
-// an error.
+// each status given (non-zero) replaces the one the bus would report, the others stay as they are.
+// ErrorCount counts the packets whose status is an error.
+//
+// Without a fault, a URB completes with STATUS_SUCCESS / USBD_STATUS_SUCCESS unless every one of its
+// packets failed at the device: then STATUS_UNSUCCESSFUL / USBD_STATUS_ISOCH_REQUEST_FAILED.
 struct IsoFault {
-    NTSTATUS irpStatus = 0;   // the IRP's IoStatus.Status (e.g. STATUS_UNSUCCESSFUL)
-    std::int32_t urbStatus = 0;    // the URB header's Status (e.g. USBD_STATUS_DEVICE_GONE)
-    std::int32_t packetStatus = 0; // the packets' Status (e.g. USBD_STATUS_DEV_NOT_RESPONDING)
-    int packet = -1;               // the packet that gets packetStatus; -1: every packet
+    NTSTATUS irpStatus = STATUS_SUCCESS;         // the IRP's IoStatus.Status (e.g. STATUS_UNSUCCESSFUL)
+    USBD_STATUS urbStatus = USBD_STATUS_SUCCESS; // the URB header's Status (e.g. USBD_STATUS_DEVICE_GONE)
+    USBD_STATUS packetStatus =
+        USBD_STATUS_SUCCESS; // the packets' Status (e.g. USBD_STATUS_DEV_NOT_RESPONDING)
+    int packet = -1;         // the packet that gets packetStatus; -1: every packet
 };
 // Queues a fault for the next URB to complete on the endpoint (address with bit 7 for IN); several
 // calls apply to successive URBs.
@@ -50,8 +56,8 @@ void injectIsoFault(std::uint8_t endpoint, const IsoFault& fault, unsigned port 
 
 // Fails the next control URB of this URB function (URB_FUNCTION_...) without sending it to the device.
 struct ControlFault {
-    std::int32_t urbStatus = static_cast<std::int32_t>(0xC0000004); // USBD_STATUS_STALL_PID
-    NTSTATUS irpStatus = static_cast<NTSTATUS>(0xC0000001);         // STATUS_UNSUCCESSFUL
+    USBD_STATUS urbStatus = USBD_STATUS_STALL_PID;
+    NTSTATUS irpStatus = STATUS_UNSUCCESSFUL;
 };
 void failNextControl(std::uint16_t urbFunction, const ControlFault& fault = {}, unsigned port = 1);
 
@@ -68,7 +74,7 @@ struct ControlRecord {
     SetupPacket setup;
     std::vector<std::uint8_t> data; // OUT: the bytes sent; IN: the bytes answered
     ControlResult result;
-    std::int32_t urbStatus;
+    USBD_STATUS urbStatus;
     std::uint64_t frame;
 };
 std::vector<ControlRecord> controlLog(unsigned port = 1);
@@ -94,11 +100,11 @@ std::size_t queueDepth(std::uint8_t endpoint, unsigned port = 1);
 std::vector<PIRP> inFlightIrps(std::uint8_t endpoint, unsigned port = 1);
 
 struct IsoCounters {
-    std::uint64_t completedUrbs = 0;   // completed after their last packet
+    std::uint64_t completedUrbs = 0; // completed after their last packet
     std::uint64_t completedPackets = 0;
-    std::uint64_t failedPackets = 0;   // exchanged with an error status
+    std::uint64_t failedPackets = 0; // exchanged with an error status
     std::uint64_t cancelledUrbs = 0;
-    std::uint64_t failedUrbs = 0;      // refused or failed without being exchanged (gone, invalid)
+    std::uint64_t failedUrbs = 0; // refused or failed without being exchanged (gone, invalid)
 };
 IsoCounters isoCounters(std::uint8_t endpoint, unsigned port = 1);
 

@@ -1,9 +1,10 @@
 // Plug and Play, power, WMI and cleanup requests that reach a USB device's PDO (the bottom of its
 // stack). For now the PDO answers the state changes and queries a bus driver always answers with
 // success and leaves every other request's status as it came; the Plug and Play manager builds on this.
-// IRP_MN_REMOVE_DEVICE of a device that has been unplugged deletes the PDO. PASSIVE_LEVEL (power:
+// IRP_MN_REMOVE_DEVICE of a device that has been unplugged deletes the PDO once no device is attached
+// on it any more (at once, or at the next plug or unplug, or at shutdown). PASSIVE_LEVEL (power:
 // <= DISPATCH_LEVEL).
-#include "platform/usb/host_controller.h"
+#include "platform/usb/internal/host_controller.h"
 
 #include <algorithm>
 
@@ -46,7 +47,7 @@ NTSTATUS DispatchPdoPnp(PDEVICE_OBJECT pdo, PIRP irp) {
         HostController& bus = Bus();
         std::lock_guard<std::mutex> guard(bus.lock);
         dev->removed = true;
-        deleteNow = dev->model == nullptr;
+        deleteNow = dev->model == nullptr && pdo->AttachedDevice == nullptr;
     }
     const NTSTATUS status = Answer(irp, AnsweredWithSuccess(minor) ? STATUS_SUCCESS : irp->IoStatus.Status);
     if (deleteNow)
@@ -54,9 +55,26 @@ NTSTATUS DispatchPdoPnp(PDEVICE_OBJECT pdo, PIRP irp) {
     return status;
 }
 
-NTSTATUS DispatchPdoPower(PDEVICE_OBJECT, PIRP irp) { return Answer(irp, STATUS_SUCCESS); }
+NTSTATUS DispatchPdoPower(PDEVICE_OBJECT, PIRP irp) {
+    return Answer(irp, STATUS_SUCCESS);
+}
 
-NTSTATUS DispatchPdoSuccess(PDEVICE_OBJECT, PIRP irp) { return Answer(irp, STATUS_SUCCESS); }
+NTSTATUS DispatchPdoSuccess(PDEVICE_OBJECT, PIRP irp) {
+    return Answer(irp, STATUS_SUCCESS);
+}
+
+void DeleteRemovedDevices() {
+    HostController& bus = Bus();
+    std::vector<UsbDevice*> done;
+    {
+        std::lock_guard<std::mutex> guard(bus.lock);
+        for (auto& dev : bus.devices)
+            if (dev->removed && dev->model == nullptr && dev->pdo->AttachedDevice == nullptr)
+                done.push_back(dev.get());
+    }
+    for (UsbDevice* dev : done)
+        DeleteUsbDevice(dev);
+}
 
 void DeleteUsbDevice(UsbDevice* dev) {
     HostController& bus = Bus();

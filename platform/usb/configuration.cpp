@@ -3,7 +3,7 @@
 // pipe per endpoint of each selected alternate and answers the interface records with handles. Handle
 // values are never reused during a boot, so a URB that names a closed pipe is recognised and fails with
 // USBD_STATUS_INVALID_PIPE_HANDLE. Runs with the bus lock held, at the caller's IRQL.
-#include "platform/usb/host_controller.h"
+#include "platform/usb/internal/host_controller.h"
 
 #include <cstring>
 
@@ -30,7 +30,8 @@ EndpointList EndpointsOf(const std::vector<UCHAR>& block, const USB_INTERFACE_DE
         const auto* d = reinterpret_cast<const USB_COMMON_DESCRIPTOR*>(p);
         if (d->bLength < 2 || d->bLength > end - p || d->bDescriptorType == USB_INTERFACE_DESCRIPTOR_TYPE)
             break;
-        if (d->bDescriptorType == USB_ENDPOINT_DESCRIPTOR_TYPE && d->bLength >= sizeof(USB_ENDPOINT_DESCRIPTOR))
+        if (d->bDescriptorType == USB_ENDPOINT_DESCRIPTOR_TYPE &&
+            d->bLength >= sizeof(USB_ENDPOINT_DESCRIPTOR))
             list.endpoints.push_back(reinterpret_cast<const USB_ENDPOINT_DESCRIPTOR*>(p));
         p += d->bLength;
     }
@@ -150,7 +151,8 @@ NTSTATUS SelectConfiguration(HostController& bus, UsbDevice& dev, PURB urb) {
         SIZE_T offset = head;
         const UCHAR numInterfaces = block.empty() ? 0 : config->bNumInterfaces;
         while (USBD_SUCCESS(status) && selected.size() < numInterfaces && offset < urb->UrbHeader.Length) {
-            auto* info = reinterpret_cast<PUSBD_INTERFACE_INFORMATION>(reinterpret_cast<UCHAR*>(urb) + offset);
+            auto* info =
+                reinterpret_cast<PUSBD_INTERFACE_INFORMATION>(reinterpret_cast<UCHAR*>(urb) + offset);
             const SIZE_T room = urb->UrbHeader.Length - offset;
             const USB_INTERFACE_DESCRIPTOR* d = nullptr;
             if (room >= offsetof(USBD_INTERFACE_INFORMATION, Pipes))

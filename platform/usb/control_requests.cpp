@@ -3,7 +3,7 @@
 // endpoint-halt clear of a pipe reset. Selection URBs go to configuration.cpp. Every transfer that
 // reaches the device is kept in the control log and the capture. Runs with the bus lock held, at the
 // caller's IRQL (PASSIVE_LEVEL for synchronous requests, DISPATCH_LEVEL from the control DPC).
-#include "platform/usb/host_controller.h"
+#include "platform/usb/internal/host_controller.h"
 
 #include <algorithm>
 #include <cstring>
@@ -95,9 +95,9 @@ NTSTATUS GetDescriptor(HostController& bus, UsbDevice& dev, PURB urb, UCHAR reci
     if (urb->UrbHeader.Length < sizeof(URB_CONTROL_DESCRIPTOR_REQUEST) || r.TransferBufferLength > 0xFFFF ||
         !DataBuffer(r.TransferBuffer, r.TransferBufferLength, &buffer))
         return Finish(urb, USBD_STATUS_INVALID_PARAMETER);
-    const sim::SetupPacket setup{static_cast<UCHAR>(kDeviceToHost | kTypeStandard | recipient), kGetDescriptor,
-                                 static_cast<USHORT>((r.DescriptorType << 8) | r.Index), r.LanguageId,
-                                 static_cast<USHORT>(r.TransferBufferLength)};
+    const sim::SetupPacket setup{static_cast<UCHAR>(kDeviceToHost | kTypeStandard | recipient),
+                                 kGetDescriptor, static_cast<USHORT>((r.DescriptorType << 8) | r.Index),
+                                 r.LanguageId, static_cast<USHORT>(r.TransferBufferLength)};
     ULONG transferred = 0;
     const USBD_STATUS status =
         ControlTransfer(bus, dev, reinterpret_cast<std::uintptr_t>(urb), setup, buffer, &transferred);
@@ -108,12 +108,12 @@ NTSTATUS GetDescriptor(HostController& bus, UsbDevice& dev, PURB urb, UCHAR reci
 NTSTATUS ClassRequest(HostController& bus, UsbDevice& dev, PURB urb, UCHAR recipient) {
     URB_CONTROL_VENDOR_OR_CLASS_REQUEST& r = urb->UrbControlVendorClassRequest;
     UCHAR* buffer = nullptr;
-    if (urb->UrbHeader.Length < sizeof(URB_CONTROL_VENDOR_OR_CLASS_REQUEST) || r.TransferBufferLength > 0xFFFF ||
-        !DataBuffer(r.TransferBuffer, r.TransferBufferLength, &buffer))
+    if (urb->UrbHeader.Length < sizeof(URB_CONTROL_VENDOR_OR_CLASS_REQUEST) ||
+        r.TransferBufferLength > 0xFFFF || !DataBuffer(r.TransferBuffer, r.TransferBufferLength, &buffer))
         return Finish(urb, USBD_STATUS_INVALID_PARAMETER);
     const bool in = (r.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0;
-    const sim::SetupPacket setup{static_cast<UCHAR>((in ? kDeviceToHost : 0) | kTypeClass | recipient), r.Request,
-                                 r.Value, r.Index, static_cast<USHORT>(r.TransferBufferLength)};
+    const sim::SetupPacket setup{static_cast<UCHAR>((in ? kDeviceToHost : 0) | kTypeClass | recipient),
+                                 r.Request, r.Value, r.Index, static_cast<USHORT>(r.TransferBufferLength)};
     ULONG transferred = 0;
     const USBD_STATUS status =
         ControlTransfer(bus, dev, reinterpret_cast<std::uintptr_t>(urb), setup, buffer, &transferred);
@@ -154,8 +154,8 @@ NTSTATUS NtStatusOfControl(USBD_STATUS status) {
     return result;
 }
 
-USBD_STATUS ControlTransfer(HostController& bus, UsbDevice& dev, std::uint64_t id, const sim::SetupPacket& setup,
-                            UCHAR* buffer, ULONG* transferred) {
+USBD_STATUS ControlTransfer(HostController& bus, UsbDevice& dev, std::uint64_t id,
+                            const sim::SetupPacket& setup, UCHAR* buffer, ULONG* transferred) {
     *transferred = 0;
     if (dev.gone())
         return USBD_STATUS_DEVICE_GONE;

@@ -2,8 +2,8 @@
 //
 // Model. Every isochronous pipe keeps a FIFO of URBs; each URB owns NumberOfPackets consecutive 1 ms
 // frames starting at its start frame. An ASAP URB starts at max(next frame, the frame after the last
-// packet queued on that pipe); an explicit start frame must not lie before that. The frame DPC (1 ms
-// periodic timer, DISPATCH_LEVEL, processor 0) runs every frame due: per device startFrame, one packet
+// packet queued on that pipe); an explicit start frame must lie within 1024 frames from that. The frame DPC
+// (1 ms periodic timer, DISPATCH_LEVEL, processor 0) runs every frame due: per device startFrame, one packet
 // exchange per pipe whose head URB owns the frame, endFrame. A URB whose last packet is done gets its
 // statuses and goes to the completion queue of its direction; the completion DPCs (IN on processor 0,
 // OUT on processor 1) call IoCompleteRequest at DISPATCH_LEVEL. Nothing completes inside IoCallDriver:
@@ -11,13 +11,16 @@
 //
 // Cancel. A queued URB's IRP carries CancelQueuedIso; the routine and the frame work agree through
 // IoSetCancelRoutine: whoever takes the routine out of the IRP completes it.
-#include "platform/usb/host_controller.h"
+#include "platform/usb/internal/host_controller.h"
 
 #include <algorithm>
 
 namespace platform::usb {
 
 namespace {
+
+// How far ahead of the earliest possible frame an explicit start frame may lie (frames).
+constexpr std::uint64_t kStartFrameRange = 1024;
 
 Direction DirectionOf(const Pipe& pipe) {
     return (pipe.endpoint & USB_ENDPOINT_DIRECTION_MASK) != 0 ? kDirIn : kDirOut;
@@ -32,7 +35,8 @@ ULONG PacketRoom(const URB_ISOCH_TRANSFER& t, ULONG i) {
 bool UrbIsWellFormed(const PURB urb) {
     const URB_ISOCH_TRANSFER& t = urb->UrbIsochronousTransfer;
     bool ok = urb->UrbHeader.Length >= offsetof(URB_ISOCH_TRANSFER, IsoPacket) && t.NumberOfPackets >= 1 &&
-              t.NumberOfPackets <= kMaxIsoPackets && urb->UrbHeader.Length >= GET_ISO_URB_SIZE(t.NumberOfPackets) &&
+              t.NumberOfPackets <= kMaxIsoPackets &&
+              urb->UrbHeader.Length >= GET_ISO_URB_SIZE(t.NumberOfPackets) &&
               (t.TransferBuffer != nullptr || t.TransferBufferLength == 0);
     for (ULONG i = 0; ok && i < t.NumberOfPackets; ++i) {
         const ULONG end = i + 1 < t.NumberOfPackets ? t.IsoPacket[i + 1].Offset : t.TransferBufferLength;
@@ -171,7 +175,8 @@ void ExchangePacket(UsbDevice& dev, Pipe& pipe, IsoRequest& req) {
 }
 
 void RunPipeFrame(HostController& bus, UsbDevice& dev, Pipe& pipe, std::uint64_t frame) {
-    auto it = std::find_if(pipe.queue.begin(), pipe.queue.end(), [](const IsoRequest& r) { return !r.cancelOwned; });
+    auto it = std::find_if(pipe.queue.begin(), pipe.queue.end(),
+                           [](const IsoRequest& r) { return !r.cancelOwned; });
     if (it == pipe.queue.end() || it->startFrame + it->nextPacket > frame)
         return;
     ExchangePacket(dev, pipe, *it);
@@ -278,7 +283,7 @@ NTSTATUS SubmitIsoUrb(HostController& bus, UsbDevice& dev, PIRP irp, PURB urb) {
         if ((t.TransferFlags & USBD_START_ISO_TRANSFER_ASAP) == 0) {
             // An explicit start frame names the low 32 bits of the bus frame number.
             start = (earliest & ~std::uint64_t{0xFFFFFFFF}) | t.StartFrame;
-            if (start < earliest) {
+            if (start < earliest || start > earliest + kStartFrameRange) {
                 refused = STATUS_INVALID_PARAMETER;
                 urbStatus = USBD_STATUS_BAD_START_FRAME;
             }

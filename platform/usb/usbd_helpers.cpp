@@ -37,9 +37,10 @@ PUSB_COMMON_DESCRIPTOR USBD_ParseDescriptors(PVOID descriptorBuffer, ULONG total
     return found;
 }
 
-PUSB_INTERFACE_DESCRIPTOR USBD_ParseConfigurationDescriptorEx(PUSB_CONFIGURATION_DESCRIPTOR config, PVOID start,
-                                                              LONG interfaceNumber, LONG alternateSetting,
-                                                              LONG interfaceClass, LONG interfaceSubClass,
+PUSB_INTERFACE_DESCRIPTOR USBD_ParseConfigurationDescriptorEx(PUSB_CONFIGURATION_DESCRIPTOR config,
+                                                              PVOID start, LONG interfaceNumber,
+                                                              LONG alternateSetting, LONG interfaceClass,
+                                                              LONG interfaceSubClass,
                                                               LONG interfaceProtocol) {
     PUSB_INTERFACE_DESCRIPTOR found = nullptr;
     if (config != nullptr) {
@@ -66,7 +67,8 @@ PUSB_INTERFACE_DESCRIPTOR USBD_ParseConfigurationDescriptorEx(PUSB_CONFIGURATION
     return found;
 }
 
-PURB USBD_CreateConfigurationRequestEx(PUSB_CONFIGURATION_DESCRIPTOR config, PUSBD_INTERFACE_LIST_ENTRY list) {
+PURB USBD_CreateConfigurationRequestEx(PUSB_CONFIGURATION_DESCRIPTOR config,
+                                       PUSBD_INTERFACE_LIST_ENTRY list) {
     PURB urb = nullptr;
     SIZE_T size = offsetof(URB_SELECT_CONFIGURATION, Interface);
     bool valid = config != nullptr && list != nullptr;

@@ -1,6 +1,6 @@
 // Writes the bus's traffic as a pcap file with usbmon records (see usbmon_capture.h for the layout).
 // Called by the host controller with its lock held, so records appear in bus order.
-#include "platform/usb/usbmon_capture.h"
+#include "platform/usb/internal/usbmon_capture.h"
 
 #include "platform/usb/urb.h"
 
@@ -25,7 +25,9 @@ void Put64(std::vector<std::uint8_t>& out, std::uint64_t v) {
         out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
-void PutSigned32(std::vector<std::uint8_t>& out, std::int32_t v) { Put32(out, static_cast<std::uint32_t>(v)); }
+void PutSigned32(std::vector<std::uint8_t>& out, std::int32_t v) {
+    Put32(out, static_cast<std::uint32_t>(v));
+}
 
 } // namespace
 

@@ -202,6 +202,59 @@ TEST_F(CompletionTest, SynchronousForwardWaitsForAPendedLowerDriver) {
     }
 }
 
+// A bus driver forwarding its child's request: a new IRP with one location more than the target needs,
+// the child IRP and the target kept in that extra location, the child's location copied below it; the
+// routine finds its extra location current, frees the new IRP and completes the child.
+NTSTATUS ForwardComplete(PDEVICE_OBJECT, PIRP irp, PVOID) {
+    PIO_STACK_LOCATION own = IoGetCurrentIrpStackLocation(irp);
+    auto* child = static_cast<PIRP>(own->Parameters.Others.Argument1);
+    ObDereferenceObject(own->Parameters.Others.Argument2);
+    child->IoStatus = irp->IoStatus;
+    IoFreeIrp(irp);
+    IoCompleteRequest(child, IO_NO_INCREMENT);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+TEST_F(CompletionTest, ForwardThroughAnExtraLocation) {
+    for (bool pend : {false, true}) {
+        SCOPED_TRACE(pend ? "pended" : "inline");
+        UCHAR seenMinor = 0;
+        Handler answer =
+            pend ? PendThenComplete(STATUS_SUCCESS, 0x1234) : CompleteWith(STATUS_SUCCESS, 0x1234);
+        PDEVICE_OBJECT parentTop = device([&](PDEVICE_OBJECT d, PIRP irp) {
+            seenMinor = IoGetCurrentIrpStackLocation(irp)->MinorFunction;
+            return answer(d, irp);
+        });
+        PDEVICE_OBJECT child = device([&](PDEVICE_OBJECT, PIRP childIrp) {
+            PDEVICE_OBJECT target = IoGetAttachedDeviceReference(parentTop);
+            PIRP irp = IoAllocateIrp(static_cast<CHAR>(target->StackSize + 1), FALSE);
+            IoSetNextIrpStackLocation(irp);
+            PIO_STACK_LOCATION own = IoGetCurrentIrpStackLocation(irp);
+            own->Parameters.Others.Argument1 = childIrp;
+            own->Parameters.Others.Argument2 = target;
+            *IoGetNextIrpStackLocation(irp) = *IoGetCurrentIrpStackLocation(childIrp);
+            irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+            IoSetCompletionRoutine(irp, &ForwardComplete, nullptr, TRUE, TRUE, TRUE);
+            IoMarkIrpPending(childIrp);
+            IoCallDriver(target, irp);
+            return STATUS_PENDING;
+        });
+        KEVENT done;
+        KeInitializeEvent(&done, NotificationEvent, FALSE);
+        IO_STATUS_BLOCK iosb{};
+        PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, child, nullptr, 0, nullptr, &done, &iosb);
+        IoGetNextIrpStackLocation(irp)->MinorFunction = IRP_MN_QUERY_CAPABILITIES;
+        EXPECT_EQ(IoCallDriver(child, irp), STATUS_PENDING);
+        EXPECT_EQ(KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+        EXPECT_EQ(seenMinor, IRP_MN_QUERY_CAPABILITIES);
+        EXPECT_EQ(iosb.Status, STATUS_SUCCESS);
+        EXPECT_EQ(iosb.Information, 0x1234u);
+        drainLater();
+        EXPECT_EQ(sim::io::live().irps, 0u);
+        EXPECT_EQ(sim::io::referenceCount(parentTop), 1);
+    }
+}
+
 TEST_F(CompletionTest, AllocatedIrpReachingTheTopIsReported) {
     PDEVICE_OBJECT bottom = device(CompleteWith(STATUS_SUCCESS));
     PIRP irp = IoAllocateIrp(bottom->StackSize, FALSE);
@@ -329,7 +382,12 @@ TEST_F(CompletionTest, CompletionRoutineExHoldsTheDeviceWhileItIsPending) {
         PDEVICE_OBJECT owner;
         long referencesInRoutine = 0;
     } ctx;
-    PDEVICE_OBJECT bottom = device(PendThenComplete(STATUS_SUCCESS));
+    PIRP held = nullptr; // the bottom driver keeps the IRP until the test completes it
+    PDEVICE_OBJECT bottom = device([&](PDEVICE_OBJECT, PIRP irp) {
+        IoMarkIrpPending(irp);
+        held = irp;
+        return STATUS_PENDING;
+    });
     PDEVICE_OBJECT top = deviceOn(bottom, [&](PDEVICE_OBJECT self, PIRP irp) {
         IoCopyCurrentIrpStackLocationToNext(irp);
         EXPECT_EQ(IoSetCompletionRoutineEx(
@@ -348,7 +406,8 @@ TEST_F(CompletionTest, CompletionRoutineExHoldsTheDeviceWhileItIsPending) {
     PIRP irp = ownIrp(top);
     EXPECT_EQ(IoCallDriver(top, irp), STATUS_PENDING);
     EXPECT_EQ(sim::io::referenceCount(top), before + 1);
-    drainLater();
+    ASSERT_EQ(held, irp);
+    Complete(held, STATUS_SUCCESS);
     EXPECT_EQ(ctx.referencesInRoutine, before + 1);
     EXPECT_EQ(sim::io::referenceCount(top), before);
     IoFreeIrp(irp);

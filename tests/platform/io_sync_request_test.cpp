@@ -123,12 +123,29 @@ TEST_F(SyncRequestTest, BuilderFailsWhenThePoolIsOut) {
 }
 
 TEST_F(SyncRequestTest, TraceRecordsOrderDevicesStatusesAndLevels) {
-    PDEVICE_OBJECT bottom = device(PendThenComplete(STATUS_SUCCESS));
+    // The bottom driver keeps the IRP; the test completes it at DISPATCH_LEVEL once the call returned, so
+    // that the order is fixed.
+    PIRP held = nullptr;
+    PDEVICE_OBJECT bottom = device([&](PDEVICE_OBJECT, PIRP irp) {
+        IoMarkIrpPending(irp);
+        held = irp;
+        return STATUS_PENDING;
+    });
     PDEVICE_OBJECT top = deviceOn(bottom, PassDown(bottom));
     sim::io::clearTrace();
     int urb = 0;
-    EXPECT_EQ(SubmitAndWait(top, &urb, &event_, &iosb_), STATUS_SUCCESS);
-    drainLater();
+    PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, top, nullptr, 0, nullptr, 0, TRUE,
+                                             &event_, &iosb_);
+    ASSERT_NE(irp, nullptr);
+    IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = &urb;
+    EXPECT_EQ(IoCallDriver(top, irp), STATUS_PENDING);
+    ASSERT_EQ(held, irp);
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    Complete(held, STATUS_SUCCESS);
+    KeLowerIrql(old);
+    EXPECT_EQ(KeWaitForSingleObject(&event_, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(iosb_.Status, STATUS_SUCCESS);
     using E = sim::io::Event;
     auto trace = sim::io::trace();
     struct Expect {

@@ -221,7 +221,8 @@ TEST_F(DpcTimerTest, ClockQueriesFollowTheTestClock) {
 TEST_F(DpcTimerTest, DelayWaitsForTheMachineClock) {
     std::atomic<bool> done{false};
     std::thread sleeper([&] {
-        LARGE_INTEGER interval = RelativeMs(10);
+        LARGE_INTEGER interval{};
+        interval.QuadPart = 10 * 10'000; // absolute: 10 ms after boot, however late this thread starts
         EXPECT_EQ(KeDelayExecutionThread(KernelMode, FALSE, &interval), STATUS_SUCCESS);
         done = true;
     });
@@ -265,6 +266,10 @@ TEST_F(RealtimeClockTest, TheClockTicksOnItsOwnAndFiresTimers) {
     const std::uint64_t before = sim::clock::nowMs();
     EXPECT_EQ(KeWaitForSingleObject(&never, Executive, KernelMode, FALSE, &shortWait), STATUS_TIMEOUT);
     EXPECT_GE(sim::clock::nowMs() - before, 5u);
+    // A stall busy-waits in real time.
+    const LONGLONG stallStart = KeQueryPerformanceCounter(nullptr).QuadPart;
+    KeStallExecutionProcessor(2000);
+    EXPECT_GE(KeQueryPerformanceCounter(nullptr).QuadPart - stallStart, 20'000);
     sim::clock::advance(1);
     EXPECT_TRUE(tookViolation({"sim::clock::advance", "no test clock"}));
 }

@@ -122,7 +122,8 @@ TEST_F(EventTest, TimedWaitEndsWhenTheTestClockPassesTheDeadline) {
     std::atomic<NTSTATUS> result{STATUS_PENDING};
     std::atomic<std::uint64_t> endedAtMs{0};
     std::thread waiter([&] {
-        LARGE_INTEGER timeout = Relative100ns(100 * 10'000); // 100 ms of machine time
+        LARGE_INTEGER timeout{};
+        timeout.QuadPart = 100 * 10'000; // absolute: 100 ms after boot, however late this thread starts
         result = KeWaitForSingleObject(&e, Executive, KernelMode, FALSE, &timeout);
         endedAtMs = sim::clock::nowMs();
     });

@@ -72,6 +72,18 @@ TEST_F(IrqlTest, BlockingAndPagedPoolAboveApcLevelAreCaught) {
     EXPECT_TRUE(takeViolations().empty());
     ExFreePoolWithTag(paged, PoolTag("Tst1"));
     ExFreePoolWithTag(nonPaged, PoolTag("Tst1"));
+    KIRQL dispatch = 0;
+    KeRaiseIrql(HIGH_LEVEL, &dispatch);
+    void* high = ExAllocatePoolWithTag(NonPagedPool, 32, PoolTag("Tst1"));
+    EXPECT_TRUE(tookViolation({"ExAllocatePoolWithTag", "IRQL 15, above DISPATCH_LEVEL"}));
+    KSPIN_LOCK lock;
+    KeInitializeSpinLock(&lock);
+    KIRQL unused = 0;
+    KeAcquireSpinLock(&lock, &unused);
+    EXPECT_TRUE(tookViolation({"KeAcquireSpinLock", "IRQL 15"}));
+    KeLowerIrql(dispatch);
+    KeReleaseSpinLockFromDpcLevel(&lock);
+    ExFreePoolWithTag(high, PoolTag("Tst1"));
     KeLowerIrql(old);
     HANDLE h = nullptr;
     KeRaiseIrql(DISPATCH_LEVEL, &old);

@@ -3,6 +3,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/sim/kernel_handles.h"
 #include "platform/sim/machine.h"
+#include "tests/platform/kernel_thread_routines.h"
 #include "tests/support/machine_test.h"
 
 #include <atomic>
@@ -69,6 +70,17 @@ TEST_F(SystemThreadTest, RunsTerminatesAndSignalsItsHandle) {
         EXPECT_EQ(ZwClose(h), STATUS_SUCCESS);
         EXPECT_EQ(sim::kernel_handles::openCount(), 0u);
     }
+}
+
+TEST_F(SystemThreadTest, TerminatesFromDeepInsideKernelCode) {
+    DeepExit d{8, STATUS_SUCCESS, 0, 0};
+    HANDLE h = nullptr;
+    ASSERT_EQ(PsCreateSystemThread(&h, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, DeepExitRoutine, &d),
+              STATUS_SUCCESS);
+    EXPECT_EQ(ZwWaitForSingleObject(h, FALSE, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(d.reached, 1);
+    EXPECT_EQ(d.returned, 0);
+    ZwClose(h);
 }
 
 TEST_F(SystemThreadTest, HandleMayBeClosedWhileTheThreadRuns) {

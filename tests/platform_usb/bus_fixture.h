@@ -1,14 +1,14 @@
-// A machine on the test clock with the fake device plugged into port 1 and the test function driver
-// attached on its PDO, plus the selection steps most tests start with.
+// A machine on the test clock (two DPC processors) with the fake device plugged into port 1 and the test
+// function driver attached on its PDO, plus the selection steps most tests start with.
 #pragma once
 
 #include "platform/kernel/pool.h"
 #include "platform/sim/clock.h"
-#include "platform/sim/machine.h"
 #include "platform/sim/usb.h"
 #include "platform/usb/urb.h"
 #include "tests/platform_usb/fake_device.h"
 #include "tests/platform_usb/test_driver.h"
+#include "tests/support/machine_test.h"
 
 #include <gtest/gtest.h>
 
@@ -28,10 +28,10 @@ private:
     std::vector<std::uint64_t> words_;
 };
 
-class BusTest : public ::testing::Test {
+class BusTest : public veska::test::MachineTest {
 protected:
     void SetUp() override {
-        machine_ = std::make_unique<sim::Machine>();
+        MachineTest::SetUp();
         pdo_ = sim::usb::plug(device_);
         ASSERT_NE(pdo_, nullptr);
         driver_ = std::make_unique<TestDriver>(pdo_);
@@ -41,17 +41,20 @@ protected:
     void TearDown() override {
         sim::clock::drainDpcs();
         driver_.reset();
-        machine_.reset();
+        MachineTest::TearDown();
     }
 
-    PUSB_CONFIGURATION_DESCRIPTOR config() { return reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(config_.data()); }
+    PUSB_CONFIGURATION_DESCRIPTOR config() {
+        return reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(config_.data());
+    }
 
     // Selects the configuration with every interface at alternate 0; returns the status and keeps the
     // handle and the answered interface records.
     NTSTATUS configure() {
         std::vector<USBD_INTERFACE_LIST_ENTRY> list;
         for (LONG n = 0; n < config()->bNumInterfaces; ++n)
-            list.push_back({USBD_ParseConfigurationDescriptorEx(config(), config(), n, 0, -1, -1, -1), nullptr});
+            list.push_back(
+                {USBD_ParseConfigurationDescriptorEx(config(), config(), n, 0, -1, -1, -1), nullptr});
         list.push_back({nullptr, nullptr});
         PURB urb = USBD_CreateConfigurationRequestEx(config(), list.data());
         EXPECT_NE(urb, nullptr);
@@ -67,8 +70,8 @@ protected:
     }
 
     // Selects an alternate setting; returns the status, the answered record in *info (optional).
-    NTSTATUS selectAlternate(UCHAR interfaceNumber, UCHAR alternate, USBD_INTERFACE_INFORMATION* info = nullptr,
-                             ULONG pipes = 1) {
+    NTSTATUS selectAlternate(UCHAR interfaceNumber, UCHAR alternate,
+                             USBD_INTERFACE_INFORMATION* info = nullptr, ULONG pipes = 1) {
         const auto size = static_cast<USHORT>(GET_SELECT_INTERFACE_REQUEST_SIZE(pipes));
         UrbBuffer urb(size);
         UsbBuildSelectInterfaceRequest(urb.get(), size, configHandle_, interfaceNumber, alternate);
@@ -89,7 +92,6 @@ protected:
     }
 
     FakeDevice device_;
-    std::unique_ptr<sim::Machine> machine_;
     PDEVICE_OBJECT pdo_ = nullptr;
     std::unique_ptr<TestDriver> driver_;
     std::vector<std::uint8_t> config_; // the driver's copy of the configuration descriptor

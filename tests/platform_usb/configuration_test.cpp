@@ -87,8 +87,8 @@ TEST_F(BusTest, UnconfiguringInvalidatesEveryHandle) {
     ASSERT_EQ(configure(), STATUS_SUCCESS);
     ASSERT_EQ(selectAlternate(3, 2), STATUS_SUCCESS);
     UrbBuffer none(GET_SELECT_CONFIGURATION_REQUEST_SIZE_NONE());
-    UsbBuildSelectConfigurationRequest(none.get(), static_cast<USHORT>(GET_SELECT_CONFIGURATION_REQUEST_SIZE_NONE()),
-                                       nullptr);
+    UsbBuildSelectConfigurationRequest(
+        none.get(), static_cast<USHORT>(GET_SELECT_CONFIGURATION_REQUEST_SIZE_NONE()), nullptr);
     ASSERT_EQ(driver_->callSync(none.get()), STATUS_SUCCESS);
     EXPECT_EQ(sim::usb::configurationValue(), 0);
     EXPECT_EQ(sim::usb::alternateSetting(3), -1);

@@ -22,28 +22,32 @@ TEST_F(BusTest, EachControlUrbBecomesItsStandardSetupPacket) {
     const USHORT descriptorSize = sizeof(URB_CONTROL_DESCRIPTOR_REQUEST);
     const USHORT classSize = sizeof(URB_CONTROL_VENDOR_OR_CLASS_REQUEST);
     const std::vector<SetupCase> cases = {
-        {"device descriptor", descriptorSize,
+        {"device descriptor",
+         descriptorSize,
          [=](PURB u, std::uint8_t* b) {
-             UsbBuildGetDescriptorRequest(u, descriptorSize, URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, 1, 0, 0, b,
-                                          nullptr, 18, nullptr);
+             UsbBuildGetDescriptorRequest(u, descriptorSize, URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, 1, 0, 0,
+                                          b, nullptr, 18, nullptr);
          },
          {0x80, 6, 0x0100, 0, 18},
          {}},
-        {"configuration descriptor from the interface", descriptorSize,
+        {"configuration descriptor from the interface",
+         descriptorSize,
          [=](PURB u, std::uint8_t* b) {
-             UsbBuildGetDescriptorRequest(u, descriptorSize, URB_FUNCTION_GET_DESCRIPTOR_FROM_INTERFACE, 2, 0, 2, b,
-                                          nullptr, 9, nullptr);
+             UsbBuildGetDescriptorRequest(u, descriptorSize, URB_FUNCTION_GET_DESCRIPTOR_FROM_INTERFACE, 2, 0,
+                                          2, b, nullptr, 9, nullptr);
          },
          {0x81, 6, 0x0200, 2, 9},
          {}},
-        {"descriptor from the endpoint", descriptorSize,
+        {"descriptor from the endpoint",
+         descriptorSize,
          [=](PURB u, std::uint8_t* b) {
-             UsbBuildGetDescriptorRequest(u, descriptorSize, URB_FUNCTION_GET_DESCRIPTOR_FROM_ENDPOINT, 2, 1, 0x82, b,
-                                          nullptr, 4, nullptr);
+             UsbBuildGetDescriptorRequest(u, descriptorSize, URB_FUNCTION_GET_DESCRIPTOR_FROM_ENDPOINT, 2, 1,
+                                          0x82, b, nullptr, 4, nullptr);
          },
          {0x82, 6, 0x0201, 0x82, 4},
          {}},
-        {"GET_CUR sampling frequency (interface)", classSize,
+        {"GET_CUR sampling frequency (interface)",
+         classSize,
          [=](PURB u, std::uint8_t* b) {
              UsbBuildVendorRequest(u, URB_FUNCTION_CLASS_INTERFACE, classSize,
                                    USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, 0, 0x81, 0x0100, 0, b,
@@ -51,20 +55,22 @@ TEST_F(BusTest, EachControlUrbBecomesItsStandardSetupPacket) {
          },
          {0xA1, 0x81, 0x0100, 0, 3},
          {}},
-        {"SET_CUR sampling frequency (endpoint)", classSize,
+        {"SET_CUR sampling frequency (endpoint)",
+         classSize,
          [=](PURB u, std::uint8_t* b) {
              b[0] = 0x44;
              b[1] = 0xAC;
              b[2] = 0x00;
-             UsbBuildVendorRequest(u, URB_FUNCTION_CLASS_ENDPOINT, classSize, USBD_TRANSFER_DIRECTION_OUT, 0, 0x01,
-                                   0x0100, 0x82, b, nullptr, 3, nullptr);
+             UsbBuildVendorRequest(u, URB_FUNCTION_CLASS_ENDPOINT, classSize, USBD_TRANSFER_DIRECTION_OUT, 0,
+                                   0x01, 0x0100, 0x82, b, nullptr, 3, nullptr);
          },
          {0x22, 0x01, 0x0100, 0x82, 3},
          {0x44, 0xAC, 0x00}},
-        {"unconfigure", static_cast<USHORT>(GET_SELECT_CONFIGURATION_REQUEST_SIZE_NONE()),
+        {"unconfigure",
+         static_cast<USHORT>(GET_SELECT_CONFIGURATION_REQUEST_SIZE_NONE()),
          [](PURB u, std::uint8_t*) {
-             UsbBuildSelectConfigurationRequest(u, static_cast<USHORT>(GET_SELECT_CONFIGURATION_REQUEST_SIZE_NONE()),
-                                                nullptr);
+             UsbBuildSelectConfigurationRequest(
+                 u, static_cast<USHORT>(GET_SELECT_CONFIGURATION_REQUEST_SIZE_NONE()), nullptr);
          },
          {0x00, 9, 0, 0, 0},
          {}},
@@ -116,8 +122,8 @@ TEST_F(BusTest, TransferredLengthComesBackInTheUrb) {
     UrbBuffer urb(size);
     std::uint8_t buffer[3] = {0xEE, 0xEE, 0xEE};
     UsbBuildVendorRequest(urb.get(), URB_FUNCTION_CLASS_INTERFACE, size,
-                          USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, 0, 0x81, 0x0100, 0, buffer, nullptr,
-                          3, nullptr);
+                          USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, 0, 0x81, 0x0100, 0, buffer,
+                          nullptr, 3, nullptr);
     ASSERT_EQ(driver_->callSync(urb.get()), STATUS_SUCCESS);
     EXPECT_EQ(urb->UrbControlVendorClassRequest.TransferBufferLength, 2u);
     EXPECT_EQ(buffer[0], 0x22);
@@ -127,8 +133,8 @@ TEST_F(BusTest, TransferredLengthComesBackInTheUrb) {
     UrbBuffer descriptor(sizeof(URB_CONTROL_DESCRIPTOR_REQUEST));
     std::uint8_t bytes[255] = {};
     UsbBuildGetDescriptorRequest(descriptor.get(), sizeof(URB_CONTROL_DESCRIPTOR_REQUEST),
-                                 URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, 2, 0, 0, bytes, nullptr, sizeof(bytes),
-                                 nullptr);
+                                 URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, 2, 0, 0, bytes, nullptr,
+                                 sizeof(bytes), nullptr);
     ASSERT_EQ(driver_->callSync(descriptor.get()), STATUS_SUCCESS);
     EXPECT_EQ(descriptor->UrbControlDescriptorRequest.TransferBufferLength, device_.configuration.size());
     EXPECT_EQ(0, std::memcmp(bytes, device_.configuration.data(), device_.configuration.size()));
@@ -161,15 +167,16 @@ TEST_F(BusTest, StalledSilentAndGoneRequestsFailWithTheirStatuses) {
         const USHORT size = sizeof(URB_CONTROL_VENDOR_OR_CLASS_REQUEST);
         UrbBuffer urb(size);
         std::uint8_t rate[3] = {0x80, 0xBB, 0};
-        UsbBuildVendorRequest(urb.get(), URB_FUNCTION_CLASS_ENDPOINT, size, 0, 0, 0x01, 0x0100, 0x03, rate, nullptr,
-                              3, nullptr);
+        UsbBuildVendorRequest(urb.get(), URB_FUNCTION_CLASS_ENDPOINT, size, 0, 0, 0x01, 0x0100, 0x03, rate,
+                              nullptr, 3, nullptr);
         EXPECT_EQ(driver_->callSync(urb.get()), c.irpStatus);
         EXPECT_EQ(urb->UrbHeader.Status, c.urbStatus);
         EXPECT_EQ(device_.setups.size() > seen, c.reachesDevice);
     }
     // An injected failure is used once.
     device_.present = true;
-    sim::usb::failNextControl(URB_FUNCTION_SELECT_INTERFACE, {USBD_STATUS_DEV_NOT_RESPONDING, STATUS_UNSUCCESSFUL});
+    sim::usb::failNextControl(URB_FUNCTION_SELECT_INTERFACE,
+                              {USBD_STATUS_DEV_NOT_RESPONDING, STATUS_UNSUCCESSFUL});
     ASSERT_EQ(configure(), STATUS_SUCCESS);
     EXPECT_EQ(selectAlternate(2, 1), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(sim::usb::alternateSetting(2), 0);
@@ -183,7 +190,8 @@ TEST_F(BusTest, AsynchronousControlCompletesFromADpc) {
     UrbBuffer urb(sizeof(URB_CONTROL_DESCRIPTOR_REQUEST));
     std::uint8_t bytes[18] = {};
     UsbBuildGetDescriptorRequest(urb.get(), sizeof(URB_CONTROL_DESCRIPTOR_REQUEST),
-                                 URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, 1, 0, 0, bytes, nullptr, 18, nullptr);
+                                 URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, 1, 0, 0, bytes, nullptr, 18,
+                                 nullptr);
     EXPECT_EQ(driver_->callSync(urb.get(), &answered), STATUS_SUCCESS);
     EXPECT_EQ(answered, STATUS_PENDING);
     EXPECT_EQ(urb->UrbControlDescriptorRequest.TransferBufferLength, 18u);

@@ -24,9 +24,10 @@ void StreamingInterface(std::vector<std::uint8_t>& out, std::uint8_t number, std
     Interface(out, number, 0, 0, 1, 2);
     for (std::uint8_t alt = 1; alt <= 2; ++alt) {
         Interface(out, number, alt, 1, 1, 2);
-        out.insert(out.end(), {7, 0x24, 1, 1, 1, 1, 0});                // AS_GENERAL
-        out.insert(out.end(), {11, 0x24, 2, 1, 2, alt == 1 ? std::uint8_t{2} : std::uint8_t{3},
-                               alt == 1 ? std::uint8_t{16} : std::uint8_t{24}, 1, 0x80, 0xBB, 0x00}); // FORMAT_TYPE
+        out.insert(out.end(), {7, 0x24, 1, 1, 1, 1, 0}); // AS_GENERAL
+        out.insert(out.end(),
+                   {11, 0x24, 2, 1, 2, alt == 1 ? std::uint8_t{2} : std::uint8_t{3},
+                    alt == 1 ? std::uint8_t{16} : std::uint8_t{24}, 1, 0x80, 0xBB, 0x00}); // FORMAT_TYPE
         IsoEndpoint(out, endpoint, alt == 1 ? alt1Packet : alt2Packet);
     }
 }
@@ -41,7 +42,7 @@ std::vector<std::uint8_t> ConfigurationDescriptor() {
     std::vector<std::uint8_t> out{9, 2, 0, 0, 4, 1, 0, 0x80, 50};
     Interface(out, 0, 0, 1, 3, 0);
     out.insert(out.end(), {9, 0x21, 0x11, 0x01, 0, 1, 0x22, 30, 0}); // HID descriptor
-    out.insert(out.end(), {7, 5, 0x81, 0x03, 8, 0, 10});            // interrupt IN
+    out.insert(out.end(), {7, 5, 0x81, 0x03, 8, 0, 10});             // interrupt IN
     Interface(out, 1, 0, 0, 1, 1);
     out.insert(out.end(), {9, 0x24, 1, 0, 1, 9, 0, 2, 2}); // AC header
     StreamingInterface(out, 2, 0x82, 392, 300);
@@ -53,7 +54,8 @@ std::vector<std::uint8_t> ConfigurationDescriptor() {
 
 FakeDevice::FakeDevice() = default;
 
-sim::ControlResult FakeDevice::control(const sim::SetupPacket& setup, std::uint8_t* data, std::uint32_t* actual) {
+sim::ControlResult FakeDevice::control(const sim::SetupPacket& setup, std::uint8_t* data,
+                                       std::uint32_t* actual) {
     setups.push_back(setup);
     *actual = 0;
     if (silent)
@@ -102,8 +104,12 @@ sim::PacketStatus FakeDevice::isoIn(std::uint8_t, std::uint8_t* data, std::uint3
     return isoStatus;
 }
 
-void FakeDevice::endFrame(std::uint64_t) { framesEnded++; }
+void FakeDevice::endFrame(std::uint64_t) {
+    framesEnded++;
+}
 
-bool FakeDevice::hidOutputReport(const std::uint8_t*, std::uint32_t) { return true; }
+bool FakeDevice::hidOutputReport(const std::uint8_t*, std::uint32_t) {
+    return true;
+}
 
 } // namespace usbtest

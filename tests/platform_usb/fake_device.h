@@ -29,7 +29,8 @@ class FakeDevice : public sim::UsbDeviceModel {
 public:
     FakeDevice();
 
-    sim::ControlResult control(const sim::SetupPacket& setup, std::uint8_t* data, std::uint32_t* actual) override;
+    sim::ControlResult control(const sim::SetupPacket& setup, std::uint8_t* data,
+                               std::uint32_t* actual) override;
     void startFrame(std::uint64_t frame) override;
     sim::PacketStatus isoOut(std::uint8_t endpoint, const std::uint8_t* data, std::uint32_t length) override;
     sim::PacketStatus isoIn(std::uint8_t endpoint, std::uint8_t* data, std::uint32_t maxLength,

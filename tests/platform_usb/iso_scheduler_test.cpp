@@ -3,6 +3,7 @@
 // IoCallDriver, steady streaming that resubmits under a spin lock, cancel, unplug and injected faults.
 #include "tests/platform_usb/bus_fixture.h"
 
+#include <chrono>
 #include <set>
 
 namespace usbtest {
@@ -125,7 +126,7 @@ TEST_F(IsoTest, SteadyStreamingResubmitsUnderASpinLockWithoutGaps) {
         (isIn ? inThreads : outThreads).insert(d.thread);
         inCount += isIn ? 1 : 0;
     }
-    EXPECT_EQ(inCount, 50u);              // one IN packet per frame
+    EXPECT_EQ(inCount, 50u);               // one IN packet per frame
     EXPECT_EQ(done.size() - inCount, 25u); // two frames per OUT transfer
     // IN and OUT complete on different DPC processors of the two-processor machine.
     ASSERT_EQ(inThreads.size(), 1u);
@@ -218,10 +219,20 @@ TEST_F(IsoTest, InjectedFaultsReplaceTheStatusesOfTheNextUrbOnly) {
     const std::vector<Case> cases = {
         {"irp status", {STATUS_UNSUCCESSFUL, 0, 0, -1}, STATUS_UNSUCCESSFUL, USBD_STATUS_SUCCESS, 0, 0, 0},
         {"urb status", {0, USBD_STATUS_DEVICE_GONE, 0, -1}, STATUS_SUCCESS, USBD_STATUS_DEVICE_GONE, 0, 0, 0},
-        {"one packet", {0, 0, USBD_STATUS_DEV_NOT_RESPONDING, 1}, STATUS_SUCCESS, USBD_STATUS_SUCCESS, 1, 0,
+        {"one packet",
+         {0, 0, USBD_STATUS_DEV_NOT_RESPONDING, 1},
+         STATUS_SUCCESS,
+         USBD_STATUS_SUCCESS,
+         1,
+         0,
          USBD_STATUS_DEV_NOT_RESPONDING},
-        {"every packet", {0, 0, USBD_STATUS_DEV_NOT_RESPONDING, -1}, STATUS_SUCCESS, USBD_STATUS_SUCCESS, 2,
-         USBD_STATUS_DEV_NOT_RESPONDING, USBD_STATUS_DEV_NOT_RESPONDING},
+        {"every packet",
+         {0, 0, USBD_STATUS_DEV_NOT_RESPONDING, -1},
+         STATUS_SUCCESS,
+         USBD_STATUS_SUCCESS,
+         2,
+         USBD_STATUS_DEV_NOT_RESPONDING,
+         USBD_STATUS_DEV_NOT_RESPONDING},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,7 +265,7 @@ TEST_F(IsoTest, InjectedFaultsReplaceTheStatusesOfTheNextUrbOnly) {
     EXPECT_EQ(t->urb()->UrbIsochronousTransfer.ErrorCount, 1u);
 }
 
-TEST_F(IsoTest, AnExplicitStartFrameMustNotLieInThePast) {
+TEST_F(IsoTest, AnExplicitStartFrameMustLieAheadWithinTheSchedule) {
     Transfer* late = driver_->isoTransfer(inPipe_, true, 1, 392);
     late->urb()->UrbIsochronousTransfer.TransferFlags &= ~USBD_START_ISO_TRANSFER_ASAP;
     const std::uint64_t now = sim::usb::currentFrame();
@@ -263,14 +274,19 @@ TEST_F(IsoTest, AnExplicitStartFrameMustNotLieInThePast) {
     later->urb()->UrbIsochronousTransfer.TransferFlags &= ~USBD_START_ISO_TRANSFER_ASAP;
     later->urb()->UrbIsochronousTransfer.StartFrame = static_cast<ULONG>(now + 5);
     driver_->submit(*later);
+    Transfer* far = driver_->isoTransfer(inPipe_, true, 1, 392);
+    far->urb()->UrbIsochronousTransfer.TransferFlags &= ~USBD_START_ISO_TRANSFER_ASAP;
+    far->urb()->UrbIsochronousTransfer.StartFrame = static_cast<ULONG>(now + 5000);
+    driver_->submit(*far);
     sim::clock::advance(4);
     auto done = driver_->completions();
-    ASSERT_EQ(done.size(), 1u);
+    ASSERT_EQ(done.size(), 2u);
     EXPECT_EQ(done[0].urbStatus, USBD_STATUS_BAD_START_FRAME);
+    EXPECT_EQ(done[1].urbStatus, USBD_STATUS_BAD_START_FRAME);
     sim::clock::advance(1);
     done = driver_->completions();
-    ASSERT_EQ(done.size(), 2u);
-    EXPECT_EQ(done[1].status, STATUS_SUCCESS);
+    ASSERT_EQ(done.size(), 3u);
+    EXPECT_EQ(done[2].status, STATUS_SUCCESS);
     EXPECT_EQ(device_.inFrames, (std::vector<std::uint64_t>{4}));
 }
 
@@ -301,7 +317,8 @@ TEST_F(IsoTest, UnplugFailsPendingAndNewUrbs) {
     UrbBuffer urb(sizeof(URB_CONTROL_DESCRIPTOR_REQUEST));
     std::uint8_t bytes[18];
     UsbBuildGetDescriptorRequest(urb.get(), sizeof(URB_CONTROL_DESCRIPTOR_REQUEST),
-                                 URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, 1, 0, 0, bytes, nullptr, 18, nullptr);
+                                 URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, 1, 0, 0, bytes, nullptr, 18,
+                                 nullptr);
     EXPECT_EQ(driver_->callSync(urb.get()), STATUS_DEVICE_NOT_CONNECTED);
     EXPECT_EQ(urb->UrbHeader.Status, USBD_STATUS_DEVICE_GONE);
 }
@@ -319,6 +336,60 @@ TEST_F(IsoTest, ADeviceThatStopsAnsweringFailsItsQueue) {
     EXPECT_EQ(done[0].status, STATUS_SUCCESS);
     EXPECT_EQ(done[1].status, STATUS_DEVICE_NOT_CONNECTED);
     EXPECT_EQ(done[1].urbStatus, USBD_STATUS_DEVICE_GONE);
+}
+
+// The same traffic on the real-time clock: the frame work runs on its own, beside the test thread that
+// cancels while frames run.
+class RealtimeIsoTest : public IsoTest {
+protected:
+    sim::MachineConfig machineConfig() const override {
+        sim::MachineConfig c;
+        c.clock = sim::ClockMode::Realtime;
+        return c;
+    }
+
+    template <typename P>
+    bool waitFor(P done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    }
+};
+
+TEST_F(RealtimeIsoTest, StreamsAndStopsWhileTheFrameClockRuns) {
+    std::vector<Transfer*> all;
+    for (int i = 0; i < 10; ++i)
+        all.push_back(driver_->isoTransfer(inPipe_, true, 1, 392));
+    for (int i = 0; i < 4; ++i)
+        all.push_back(driver_->isoTransfer(outPipe_, false, 2, 288));
+    for (Transfer* t : all)
+        t->resubmit = true;
+    for (Transfer* t : all)
+        ASSERT_EQ(driver_->submit(*t), STATUS_PENDING);
+    ASSERT_TRUE(waitFor([this] { return sim::usb::isoCounters(0x82).completedUrbs >= 60; }));
+
+    for (Transfer* t : all)
+        t->resubmit = false;
+    for (Transfer* t : all)
+        IoCancelIrp(t->irp); // races the frame work: each URB ends either cancelled or completed
+    ASSERT_TRUE(waitFor([] { return sim::usb::queueDepth(0x82) == 0 && sim::usb::queueDepth(0x03) == 0; }));
+    sim::clock::drainDpcs();
+
+    const auto done = driver_->completions();
+    for (const Completion& d : done) {
+        EXPECT_TRUE(d.status == STATUS_SUCCESS || d.status == STATUS_CANCELLED) << d.status;
+        EXPECT_FALSE(d.insideCall);
+        EXPECT_EQ(d.irql, DISPATCH_LEVEL);
+    }
+    const sim::usb::IsoCounters in = sim::usb::isoCounters(0x82);
+    const sim::usb::IsoCounters out = sim::usb::isoCounters(0x03);
+    EXPECT_EQ(in.completedUrbs + in.cancelledUrbs + out.completedUrbs + out.cancelledUrbs, done.size());
+    // A URB cancelled while its last packet was on the wire completes cancelled with its packet sent.
+    EXPECT_GE(device_.inFrames.size(), in.completedPackets);
+    EXPECT_LE(device_.inFrames.size(), in.completedPackets + in.cancelledUrbs);
+    EXPECT_TRUE(std::is_sorted(device_.inFrames.begin(), device_.inFrames.end()));
+    EXPECT_EQ(std::adjacent_find(device_.inFrames.begin(), device_.inFrames.end()), device_.inFrames.end());
 }
 
 } // namespace

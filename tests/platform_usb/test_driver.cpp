@@ -10,7 +10,9 @@ namespace {
 
 thread_local int t_insideCall = 0; // > 0 while this thread is inside the driver's IoCallDriver
 
-NTSTATUS NoEntry(PDRIVER_OBJECT, PUNICODE_STRING) { return STATUS_SUCCESS; }
+NTSTATUS NoEntry(PDRIVER_OBJECT, PUNICODE_STRING) {
+    return STATUS_SUCCESS;
+}
 
 NTSTATUS Send(PDEVICE_OBJECT lower, PIRP irp) {
     ++t_insideCall;
@@ -40,8 +42,8 @@ NTSTATUS TestDriver::callSync(PURB urb, NTSTATUS* answered) {
     KEVENT done;
     IO_STATUS_BLOCK iosb{};
     KeInitializeEvent(&done, NotificationEvent, FALSE);
-    PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, lower_, nullptr, 0, nullptr, 0, TRUE,
-                                             &done, &iosb);
+    PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, lower_, nullptr, 0, nullptr, 0,
+                                             TRUE, &done, &iosb);
     IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = urb;
     NTSTATUS status = Send(lower_, irp);
     if (answered != nullptr)
@@ -53,8 +55,8 @@ NTSTATUS TestDriver::callSync(PURB urb, NTSTATUS* answered) {
     return status;
 }
 
-Transfer* TestDriver::isoTransfer(USBD_PIPE_HANDLE pipe, bool in, std::uint32_t packets, std::uint32_t packetBytes,
-                                  std::uint32_t lastPacketBytes) {
+Transfer* TestDriver::isoTransfer(USBD_PIPE_HANDLE pipe, bool in, std::uint32_t packets,
+                                  std::uint32_t packetBytes, std::uint32_t lastPacketBytes) {
     auto t = std::make_unique<Transfer>();
     t->driver = this;
     t->packetBytes = packetBytes;
@@ -66,7 +68,8 @@ Transfer* TestDriver::isoTransfer(USBD_PIPE_HANDLE pipe, bool in, std::uint32_t 
     iso.Hdr.Length = static_cast<USHORT>(GET_ISO_URB_SIZE(packets));
     iso.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
     iso.PipeHandle = pipe;
-    iso.TransferFlags = (in ? USBD_TRANSFER_DIRECTION_IN : 0) | USBD_SHORT_TRANSFER_OK | USBD_START_ISO_TRANSFER_ASAP;
+    iso.TransferFlags =
+        (in ? USBD_TRANSFER_DIRECTION_IN : 0) | USBD_SHORT_TRANSFER_OK | USBD_START_ISO_TRANSFER_ASAP;
     iso.NumberOfPackets = packets;
     transfers_.push_back(std::move(t));
     Transfer* out = transfers_.back().get();
@@ -101,8 +104,8 @@ NTSTATUS TestDriver::OnComplete(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     TestDriver* self = t->driver;
     {
         std::lock_guard<std::mutex> guard(self->mutex_);
-        self->completions_.push_back({irp, irp->IoStatus.Status, t->urb()->UrbHeader.Status, KeGetCurrentIrql(),
-                                      std::this_thread::get_id(), t_insideCall > 0});
+        self->completions_.push_back({irp, irp->IoStatus.Status, t->urb()->UrbHeader.Status,
+                                      KeGetCurrentIrql(), std::this_thread::get_id(), t_insideCall > 0});
     }
     if (t->resubmit && NT_SUCCESS(irp->IoStatus.Status)) {
         // As a streaming driver does: resubmit while holding a non-recursive spin lock, which an inline

@@ -1,10 +1,10 @@
 // The descriptor helpers: finding interface descriptors in well-formed and malformed blocks, and the
 // select-configuration URB built from an interface list.
 #include "platform/kernel/pool.h"
-#include "platform/sim/machine.h"
 #include "platform/sim/pool.h"
 #include "platform/usb/urb.h"
 #include "tests/platform_usb/fake_device.h"
+#include "tests/support/machine_test.h"
 
 #include <gtest/gtest.h>
 
@@ -59,11 +59,13 @@ TEST(UsbdParse, MalformedBlocksEndTheSearchSafely) {
         {"zero length before interface 1", [](std::vector<std::uint8_t>& b) { b[27] = 0; }},
         {"one-byte length", [](std::vector<std::uint8_t>& b) { b[27] = 1; }},
         {"length past the end", [](std::vector<std::uint8_t>& b) { b[27] = 0xFF; }},
-        {"total length cuts interface 1", [](std::vector<std::uint8_t>& b) {
+        {"total length cuts interface 1",
+         [](std::vector<std::uint8_t>& b) {
              b[2] = 40;
              b[3] = 0;
          }},
-        {"total length below the configuration", [](std::vector<std::uint8_t>& b) {
+        {"total length below the configuration",
+         [](std::vector<std::uint8_t>& b) {
              b[2] = 4;
              b[3] = 0;
          }},
@@ -81,23 +83,20 @@ TEST(UsbdParse, MalformedBlocksEndTheSearchSafely) {
     EXPECT_EQ(Find(b, 0, 0), nullptr);
     // A start outside the block finds nothing.
     std::vector<std::uint8_t> good = ConfigurationDescriptor();
-    EXPECT_EQ(USBD_ParseConfigurationDescriptorEx(AsConfig(good), good.data() + good.size(), 1, 0, -1, -1, -1),
+    EXPECT_EQ(
+        USBD_ParseConfigurationDescriptorEx(AsConfig(good), good.data() + good.size(), 1, 0, -1, -1, -1),
+        nullptr);
+    EXPECT_EQ(USBD_ParseDescriptors(good.data(), static_cast<ULONG>(good.size()), good.data() - 1, 4),
               nullptr);
-    EXPECT_EQ(USBD_ParseDescriptors(good.data(), static_cast<ULONG>(good.size()), good.data() - 1, 4), nullptr);
     EXPECT_EQ(USBD_ParseConfigurationDescriptorEx(nullptr, nullptr, 1, 0, -1, -1, -1), nullptr);
 }
 
-class UsbdRequest : public ::testing::Test {
-protected:
-    sim::Machine machine_;
-};
+class UsbdRequest : public veska::test::MachineTest {};
 
 TEST_F(UsbdRequest, BuildsOneRecordPerListEntrySizedForItsEndpoints) {
     std::vector<std::uint8_t> b = ConfigurationDescriptor();
-    USBD_INTERFACE_LIST_ENTRY list[] = {{Find(b, 0, 0), nullptr},
-                                        {Find(b, 2, 1), nullptr},
-                                        {Find(b, 3, 0), nullptr},
-                                        {nullptr, nullptr}};
+    USBD_INTERFACE_LIST_ENTRY list[] = {
+        {Find(b, 0, 0), nullptr}, {Find(b, 2, 1), nullptr}, {Find(b, 3, 0), nullptr}, {nullptr, nullptr}};
     PURB urb = USBD_CreateConfigurationRequestEx(AsConfig(b), list);
     ASSERT_NE(urb, nullptr);
     const SIZE_T expected = offsetof(URB_SELECT_CONFIGURATION, Interface) + GET_USBD_INTERFACE_SIZE(1) * 2 +
@@ -130,7 +129,7 @@ TEST_F(UsbdRequest, FailsWithNullWhenItCannotBuild) {
     EXPECT_EQ(list[0].Interface, nullptr);
     sim::pool::clearFaults();
     // More records than a URB's 16-bit length can hold.
-    std::vector<USBD_INTERFACE_LIST_ENTRY> many(400, {Find(b, 2, 1), nullptr});
+    std::vector<USBD_INTERFACE_LIST_ENTRY> many(1400, {Find(b, 2, 1), nullptr});
     many.push_back({nullptr, nullptr});
     EXPECT_EQ(USBD_CreateConfigurationRequestEx(AsConfig(b), many.data()), nullptr);
     EXPECT_EQ(sim::pool::outstandingBytes(), 0u);

@@ -14,7 +14,9 @@ namespace {
 std::uint32_t U32(const std::vector<std::uint8_t>& b, std::size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
-std::int32_t S32(const std::vector<std::uint8_t>& b, std::size_t at) { return static_cast<std::int32_t>(U32(b, at)); }
+std::int32_t S32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return static_cast<std::int32_t>(U32(b, at));
+}
 std::uint64_t U64(const std::vector<std::uint8_t>& b, std::size_t at) {
     return U32(b, at) | (static_cast<std::uint64_t>(U32(b, at + 4)) << 32);
 }
@@ -93,7 +95,8 @@ TEST_F(CaptureTest, ShortCaptureHasTheUsbmonLayout) {
     UrbBuffer get(sizeof(URB_CONTROL_DESCRIPTOR_REQUEST));
     std::uint8_t descriptor[18] = {};
     UsbBuildGetDescriptorRequest(get.get(), sizeof(URB_CONTROL_DESCRIPTOR_REQUEST),
-                                 URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, 1, 0, 0, descriptor, nullptr, 18, nullptr);
+                                 URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE, 1, 0, 0, descriptor, nullptr, 18,
+                                 nullptr);
     ASSERT_EQ(driver_->callSync(get.get()), STATUS_SUCCESS);
 
     Transfer* out = driver_->isoTransfer(outPipe_, false, 2, 4);
@@ -108,8 +111,8 @@ TEST_F(CaptureTest, ShortCaptureHasTheUsbmonLayout) {
 
     std::vector<std::uint8_t> header;
     const std::vector<Record> r = ReadCapture(path_, &header);
-    EXPECT_EQ(header, (std::vector<std::uint8_t>{0xd4, 0xc3, 0xb2, 0xa1, 2, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                 0x00, 0x00, 0x04, 0x00, 220, 0, 0, 0}));
+    EXPECT_EQ(header, (std::vector<std::uint8_t>{0xd4, 0xc3, 0xb2, 0xa1, 2,    0,    4,    0,   0, 0, 0, 0, 0,
+                                                 0,    0,    0,    0x00, 0x00, 0x04, 0x00, 220, 0, 0, 0}));
     ASSERT_EQ(r.size(), 6u);
     for (const Record& rec : r) {
         EXPECT_EQ(rec.caplen, rec.bytes.size());
@@ -193,8 +196,8 @@ TEST_F(CaptureTest, FailedTransfersCarryLinuxStatuses) {
     device_.stallRequest = 0x01;
     UrbBuffer set(sizeof(URB_CONTROL_VENDOR_OR_CLASS_REQUEST));
     std::uint8_t rate[3] = {0x11, 0x22, 0x01};
-    UsbBuildVendorRequest(set.get(), URB_FUNCTION_CLASS_ENDPOINT, sizeof(URB_CONTROL_VENDOR_OR_CLASS_REQUEST), 0, 0,
-                          0x01, 0x0100, 0x82, rate, nullptr, 3, nullptr);
+    UsbBuildVendorRequest(set.get(), URB_FUNCTION_CLASS_ENDPOINT, sizeof(URB_CONTROL_VENDOR_OR_CLASS_REQUEST),
+                          0, 0, 0x01, 0x0100, 0x82, rate, nullptr, 3, nullptr);
     EXPECT_EQ(driver_->callSync(set.get()), STATUS_UNSUCCESSFUL);
     Transfer* t = driver_->isoTransfer(inPipe_, true, 1, 392);
     driver_->submit(*t);

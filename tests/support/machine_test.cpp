@@ -1,5 +1,8 @@
 #include "tests/support/machine_test.h"
 
+#include "platform/kernel/internal/irql.h"
+#include "platform/kernel/ke.h"
+
 #include "platform/sim/kernel_handles.h"
 #include "platform/sim/pool.h"
 #include "platform/sim/verifier.h"
@@ -17,6 +20,10 @@ void MachineTest::shutDownMachine() {
 }
 
 void MachineTest::TearDown() {
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
+        ADD_FAILURE() << "the test ended at IRQL " << int{KeGetCurrentIrql()} << " (a spin lock still held?)";
+        platform::irql::Set(PASSIVE_LEVEL);
+    }
     shutDownMachine();
     for (const std::string& v : sim::verifier::violations())
         ADD_FAILURE() << "verifier: " << v;

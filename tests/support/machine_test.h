@@ -1,7 +1,8 @@
 // The fixture of tests that run on a simulated machine. SetUp boots a machine (test clock unless the
 // test asks otherwise) with the verifier in Record mode; TearDown destroys it and fails the test when
 // the verifier recorded a violation the test did not take, when pool memory is left (printing
-// sim::pool::report()) or when kernel handles are left open.
+// sim::pool::report()), when kernel handles are left open, or when the test's thread is not back at
+// PASSIVE_LEVEL.
 //
 // A fixture that owns objects of its own overrides TearDown, releases them and then calls
 // MachineTest::TearDown().

@@ -79,6 +79,8 @@ PKSPIN_LOCK CancelSpinLock();
 
 // ---- objects -------------------------------------------------------------------------------------
 bool IsDeviceObject(const void* p);
+// IsDeviceObject, reporting a pointer that is not one through the verifier as a bad argument of call.
+bool CheckDeviceObject(const char* call, const void* p);
 bool IsDriverObject(const void* p);
 bool IsIrp(const void* p);
 IRP_PLATFORM* PlatformOf(PIRP irp);

@@ -21,7 +21,7 @@ bool OnClockThread();
 
 // Called at every millisecond at DISPATCH_LEVEL, with the clock's time after the tick. A handler may
 // add or remove handlers (also itself); RemoveTickHandler from another thread returns once the handler
-// no longer runs.
+// no longer runs, so it must not be called while holding a lock that a handler takes.
 using TickHandler = void (*)(void* context, std::uint64_t nowTicks);
 int AddTickHandler(TickHandler handler, void* context);
 void RemoveTickHandler(int id);

@@ -13,8 +13,8 @@
 #include "platform/kernel/io.h"
 #include "platform/sim/usb.h"
 #include "platform/sim/usb_device.h"
+#include "platform/usb/internal/usbmon_capture.h"
 #include "platform/usb/urb.h"
-#include "platform/usb/usbmon_capture.h"
 
 #include <cstdint>
 #include <deque>
@@ -47,9 +47,9 @@ struct Pipe {
     UCHAR interfaceNumber;
     UCHAR alternateSetting;
     USBD_PIPE_TYPE type;
-    USHORT maximumPacketSize; // bytes
-    UCHAR interval;           // frames
-    std::deque<IsoRequest> queue;  // FIFO, non-overlapping frames
+    USHORT maximumPacketSize;        // bytes
+    UCHAR interval;                  // frames
+    std::deque<IsoRequest> queue;    // FIFO, non-overlapping frames
     std::uint64_t nextFreeFrame = 0; // the frame after the last packet queued
 };
 
@@ -61,8 +61,8 @@ struct Interface {
 
 // A device on a port, from plug until its PDO is deleted.
 struct UsbDevice {
-    unsigned port = 0;       // 0 once unplugged
-    UCHAR address = 0;       // USB device address (usbmon devnum)
+    unsigned port = 0;                    // 0 once unplugged
+    UCHAR address = 0;                    // USB device address (usbmon devnum)
     sim::UsbDeviceModel* model = nullptr; // null once unplugged
     PDEVICE_OBJECT pdo = nullptr;
     std::uint64_t attachFrame = 0; // bus frame that is the device's frame 0
@@ -104,7 +104,7 @@ struct HostController {
     std::uintptr_t nextHandle = 0;                   // handle values are never reused during a boot
     UCHAR nextAddress = 1;
     UsbmonWriter capture;
-    std::deque<PIRP> done[kDirections]; // finished IRPs (status set, cancel routine cleared)
+    std::deque<PIRP> done[kDirections];        // finished IRPs (status set, cancel routine cleared)
     std::deque<PendingControl> pendingControl; // asynchronous control URBs, run by controlDpc
 
     // Kernel objects of the frame clock and the completion DPCs; initialised at boot.
@@ -138,8 +138,8 @@ std::uintptr_t NewHandle(HostController& bus);
 NTSTATUS ExecuteControlUrb(HostController& bus, UsbDevice& dev, PURB urb);
 // One control transfer on endpoint 0: logged, captured, sent to the model. buffer holds setup.wLength
 // bytes. *transferred gets the bytes moved; the USBD status is returned.
-USBD_STATUS ControlTransfer(HostController& bus, UsbDevice& dev, std::uint64_t id, const sim::SetupPacket& setup,
-                            UCHAR* buffer, ULONG* transferred);
+USBD_STATUS ControlTransfer(HostController& bus, UsbDevice& dev, std::uint64_t id,
+                            const sim::SetupPacket& setup, UCHAR* buffer, ULONG* transferred);
 NTSTATUS NtStatusOfControl(USBD_STATUS status);
 
 // configuration.cpp
@@ -165,5 +165,7 @@ NTSTATUS DispatchPdoPower(PDEVICE_OBJECT pdo, PIRP irp);
 NTSTATUS DispatchPdoSuccess(PDEVICE_OBJECT pdo, PIRP irp); // system control and cleanup
 // Deletes the PDO and forgets the device (PASSIVE_LEVEL, bus lock not held).
 void DeleteUsbDevice(UsbDevice* dev);
+// Deletes the PDOs of unplugged devices that saw IRP_MN_REMOVE_DEVICE and have nothing attached.
+void DeleteRemovedDevices();
 
 } // namespace platform::usb

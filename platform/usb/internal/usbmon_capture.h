@@ -56,18 +56,19 @@ struct UsbmonIsoDescriptor {
 };
 
 struct UsbmonEvent {
-    std::uint64_t id = 0;      // the same for a transfer's submission and completion
-    char type = 'S';           // 'S' submission, 'C' completion
+    std::uint64_t id = 0; // the same for a transfer's submission and completion
+    char type = 'S';      // 'S' submission, 'C' completion
     std::uint8_t xferType = kUsbmonControl;
-    std::uint8_t epnum = 0;    // endpoint number, bit 7 = IN
-    std::uint8_t devnum = 0;   // device address
+    std::uint8_t epnum = 0;  // endpoint number, bit 7 = IN
+    std::uint8_t devnum = 0; // device address
     std::uint16_t busnum = 1;
-    bool hasSetup = false;     // control submissions carry the 8 setup bytes
+    bool hasSetup = false; // control submissions carry the 8 setup bytes
     std::uint8_t setup[8] = {};
-    std::uint8_t dataFlag = 0; // kUsbmonDataIncoming (IN submission), kUsbmonDataOutgoing (OUT completion), else 0
-    std::uint64_t timeUs = 0;  // machine clock
+    std::uint8_t dataFlag =
+        0; // kUsbmonDataIncoming (IN submission), kUsbmonDataOutgoing (OUT completion), else 0
+    std::uint64_t timeUs = 0; // machine clock
     std::int32_t status = 0;
-    std::uint32_t length = 0;  // bytes of the transfer (requested at submission, actual at completion)
+    std::uint32_t length = 0; // bytes of the transfer (requested at submission, actual at completion)
     const std::uint8_t* data = nullptr;
     std::uint32_t dataLength = 0; // bytes of data in the record (len_cap)
     std::int32_t errorCount = 0;  // isochronous

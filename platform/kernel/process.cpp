@@ -1,0 +1,278 @@
+// Process objects, the calling thread's current process (bound by the simulation, or attached with
+// KeStackAttachProcess), and the per-machine list of processes with its accounting. The system process
+// is created when the machine boots; user processes by sim::process::create. At shutdown, processes
+// not exited are reported through the verifier and released without calling any driver.
+#include "platform/kernel/process.h"
+#include "platform/kernel/internal/machine_hooks.h"
+#include "platform/kernel/internal/process_state.h"
+#include "platform/kernel/internal/verifier.h"
+#include "platform/kernel/ke.h"
+#include "platform/kernel/ob.h"
+#include "platform/kernel/pool.h"
+
+#include <atomic>
+#include <cstdio>
+#include <sys/mman.h>
+
+namespace platform::process {
+namespace {
+
+constexpr ULONG kProcessMagic = 0x636F7250; // "Proc"
+constexpr ULONG kProcessTag = PoolTag("Proc");
+constexpr ULONG kSystemProcessId = 4;
+
+void DestroyProcess(void* body) {
+    auto* process = static_cast<PEPROCESS>(body);
+    ProcessState* s = process->state;
+    if (s->rangeBase) {
+        UnregisterViewRange(process);
+        munmap(reinterpret_cast<void*>(s->rangeBase), s->rangeBytes);
+    }
+    delete s;
+    process->state = nullptr;
+    process->magic = 0;
+}
+
+const ob::ObjectType kProcessType{"Process", &DestroyProcess};
+
+// The machine's processes. Guarded by g_lock: g_processes, g_booted, g_unloadRequests, g_lastReport, and
+// the creation of the system process. The system process is created when the area is first used (a user
+// process is created, or a thread asks for its current process), so that a machine that never uses
+// processes has no pool block for it; it is published through g_system (acquire/release) so that
+// PsGetCurrentProcess needs no lock once it exists.
+std::mutex g_lock;
+std::vector<PEPROCESS> g_processes; // each with the list's reference; the system process not included
+std::atomic<PEPROCESS> g_system{nullptr};
+bool g_booted = false;
+std::vector<std::string> g_unloadRequests;
+std::string g_lastReport;
+std::atomic<ULONG> g_nextId{0};
+
+thread_local PEPROCESS t_bound = nullptr;       // the process the simulation bound the thread to
+thread_local PEPROCESS t_attached = nullptr;    // the innermost attach's process
+thread_local KAPC_STATE* t_innermost = nullptr; // the innermost attach's state
+
+PEPROCESS NewProcess(const std::string& name, bool system) {
+    auto* process = static_cast<PEPROCESS>(ob::CreateObject(&kProcessType, sizeof(EPROCESS), kProcessTag));
+    if (!process)
+        return nullptr;
+    auto* s = new ProcessState;
+    s->name = name;
+    s->system = system;
+    s->id = system ? kSystemProcessId : 0x1000 + 4 * g_nextId.fetch_add(1, std::memory_order_relaxed);
+    if (!system) {
+        void* range =
+            mmap(nullptr, kViewRangeBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (range == MAP_FAILED) {
+            delete s;
+            ObDereferenceObject(process);
+            return nullptr;
+        }
+        s->rangeBase = reinterpret_cast<std::uintptr_t>(range);
+        s->rangeBytes = kViewRangeBytes;
+    }
+    process->id = s->id;
+    process->state = s;
+    process->magic = kProcessMagic;
+    if (s->rangeBase)
+        RegisterViewRange(process, s->rangeBase, s->rangeBytes);
+    return process;
+}
+
+std::string Describe(PEPROCESS process) {
+    ProcessState* s = process->state;
+    std::lock_guard lock(s->lock);
+    char line[256];
+    std::snprintf(line, sizeof line, "process '%s' (id %u)%s: %zu handles, %zu views\n", s->name.c_str(),
+                  s->id, s->exited ? " exited" : " not exited", s->handles.size(), s->views.size());
+    return line;
+}
+
+void Boot() {
+    std::lock_guard lock(g_lock);
+    g_processes.clear();
+    g_unloadRequests.clear();
+    g_lastReport.clear();
+    g_booted = true;
+}
+
+void Shutdown() {
+    std::vector<PEPROCESS> processes;
+    PEPROCESS system;
+    {
+        std::lock_guard lock(g_lock);
+        processes.swap(g_processes);
+        system = g_system.exchange(nullptr, std::memory_order_acq_rel);
+        g_booted = false;
+    }
+    std::string report;
+    for (PEPROCESS p : processes) {
+        bool leftOver;
+        {
+            std::lock_guard lock(p->state->lock);
+            leftOver = !p->state->exited || !p->state->views.empty();
+        }
+        if (leftOver)
+            report += Describe(p);
+    }
+    if (system) {
+        std::lock_guard lock(system->state->lock);
+        if (!system->state->handles.empty()) {
+            char line[128];
+            std::snprintf(line, sizeof line, "system process: %zu handles\n", system->state->handles.size());
+            report += line;
+        }
+    }
+    if (!report.empty())
+        platform::VerifierFail("machine shutdown", "processes left: %s", report.c_str());
+    for (PEPROCESS p : processes) {
+        CloseAllHandles(p, false);
+        {
+            std::lock_guard lock(p->state->lock);
+            p->state->exited = true;
+        }
+        ObDereferenceObject(p);
+    }
+    if (system) {
+        CloseAllHandles(system, false);
+        ObDereferenceObject(system);
+    }
+    std::lock_guard lock(g_lock);
+    g_lastReport = report;
+}
+
+struct RegisterHook {
+    RegisterHook() { RegisterMachineHook({"processes", 300, &Boot, &Shutdown}); }
+} g_hook;
+
+} // namespace
+
+const ob::ObjectType* ProcessObjectType() {
+    return &kProcessType;
+}
+
+ProcessState* StateOf(PEPROCESS process, const char* call) {
+    if (!process || ob::TypeOf(process) != &kProcessType || process->magic != kProcessMagic) {
+        platform::VerifierFail(call, "%p is not a process", static_cast<void*>(process));
+        return nullptr;
+    }
+    return process->state;
+}
+
+PEPROCESS SystemProcess(bool create) {
+    if (PEPROCESS system = g_system.load(std::memory_order_acquire))
+        return system;
+    std::lock_guard lock(g_lock);
+    if (!g_booted || !create)
+        return nullptr;
+    PEPROCESS system = g_system.load(std::memory_order_relaxed);
+    if (!system) {
+        system = NewProcess("System", true);
+        g_system.store(system, std::memory_order_release);
+    }
+    return system;
+}
+
+std::vector<PEPROCESS> ReferenceAll() {
+    std::lock_guard lock(g_lock);
+    std::vector<PEPROCESS> all = g_processes;
+    for (PEPROCESS p : all)
+        ObReferenceObject(p);
+    return all;
+}
+
+PEPROCESS BoundProcess() {
+    return t_bound;
+}
+void SetBoundProcess(PEPROCESS process) {
+    t_bound = process;
+}
+
+void NoteUnloadRequest(const std::string& serviceKey) {
+    std::lock_guard lock(g_lock);
+    g_unloadRequests.push_back(serviceKey);
+}
+
+// ---- for the sim API -----------------------------------------------------------------------------
+PEPROCESS CreateUserProcess(const std::string& name) {
+    SystemProcess(); // the system process comes first
+    PEPROCESS process = NewProcess(name, false);
+    if (!process)
+        return nullptr;
+    std::lock_guard lock(g_lock);
+    g_processes.push_back(process);
+    return process;
+}
+
+std::vector<std::string> UnloadRequests() {
+    std::lock_guard lock(g_lock);
+    return g_unloadRequests;
+}
+
+std::string Report() {
+    std::vector<PEPROCESS> all = ReferenceAll();
+    std::string text;
+    if (all.empty() && !g_system.load(std::memory_order_acquire)) {
+        std::lock_guard lock(g_lock);
+        text = g_lastReport;
+    }
+    for (PEPROCESS p : all) {
+        bool leftOver;
+        {
+            std::lock_guard lock(p->state->lock);
+            leftOver = !p->state->exited || !p->state->handles.empty() || !p->state->views.empty();
+        }
+        if (leftOver)
+            text += Describe(p);
+        ObDereferenceObject(p);
+    }
+    return text;
+}
+
+} // namespace platform::process
+
+using namespace platform::process;
+
+namespace {
+OBJECT_TYPE g_processObjectType{&kProcessType};
+POBJECT_TYPE g_processObjectTypePointer = &g_processObjectType;
+} // namespace
+
+POBJECT_TYPE* PsProcessType = &g_processObjectTypePointer;
+
+PEPROCESS PsGetCurrentProcess() {
+    if (t_attached)
+        return t_attached;
+    if (t_bound)
+        return t_bound;
+    return SystemProcess();
+}
+
+HANDLE PsGetProcessId(PEPROCESS process) {
+    return process ? reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(process->id)) : nullptr;
+}
+
+void KeStackAttachProcess(PRKPROCESS process, PRKAPC_STATE apcState) {
+    if (KeGetCurrentIrql() > DISPATCH_LEVEL)
+        platform::VerifierFail("KeStackAttachProcess", "called at IRQL %u", KeGetCurrentIrql());
+    if (!StateOf(process, "KeStackAttachProcess") || !apcState)
+        return;
+    apcState->SavedProcess = t_attached;
+    apcState->AttachedProcess = process;
+    apcState->Platform[0] = reinterpret_cast<ULONG_PTR>(t_innermost);
+    t_innermost = apcState;
+    t_attached = process;
+}
+
+void KeUnstackDetachProcess(PRKAPC_STATE apcState) {
+    if (KeGetCurrentIrql() > DISPATCH_LEVEL)
+        platform::VerifierFail("KeUnstackDetachProcess", "called at IRQL %u", KeGetCurrentIrql());
+    if (!apcState || apcState != t_innermost) {
+        platform::VerifierFail("KeUnstackDetachProcess",
+                               "state %p is not the innermost attach of this thread (%p)",
+                               static_cast<void*>(apcState), static_cast<void*>(t_innermost));
+        return;
+    }
+    t_attached = apcState->SavedProcess;
+    t_innermost = reinterpret_cast<KAPC_STATE*>(apcState->Platform[0]);
+}

@@ -1,0 +1,118 @@
+// Simulated user processes, for the rig, the tests and the user-mode layer: creating processes, running
+// code in them, their handle tables (events, device files) and their user views, device I/O from a
+// process as the user-mode platform issues it, privileges, and the accounting of what is alive.
+//
+// A process lives from create() to exitProcess(); exiting closes every handle it still has, so that the
+// drivers see cleanup and close for each device file, in the process's context. Its record stays valid
+// (for the accounting and the drivers' references) until the machine shuts down. Everything here is
+// reset when a machine boots; a machine that shuts down with processes not exited, or with views still
+// mapped, reports them through the verifier (and releases them without calling any driver).
+//
+// Calls that act "in" a process run in the calling thread with that process current for their duration.
+#pragma once
+
+#include "platform/kernel/io.h"
+#include "platform/kernel/nt_types.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sim::process {
+
+// ---- processes and threads -----------------------------------------------------------------------
+PEPROCESS create(const std::string& name);
+// Closes every handle of the process (device files: cleanup, then close) in its context, and ends it.
+// Views the drivers leave mapped in it are reported through the verifier. A second exit does nothing.
+void exitProcess(PEPROCESS process);
+bool exited(PEPROCESS process);
+std::string name(PEPROCESS process);
+std::uint32_t id(PEPROCESS process);
+// The process that kernel code and threads not bound to a user process run in.
+PEPROCESS systemProcess();
+
+// Makes process the calling thread's current process for the scope (nests).
+class ScopedCurrent {
+public:
+    explicit ScopedCurrent(PEPROCESS process);
+    ~ScopedCurrent();
+    ScopedCurrent(const ScopedCurrent&) = delete;
+    ScopedCurrent& operator=(const ScopedCurrent&) = delete;
+
+private:
+    PEPROCESS saved_;
+    PEPROCESS process_;
+};
+
+// Runs fn on a new thread bound to process and waits for it to end.
+void runInProcess(PEPROCESS process, const std::function<void()>& fn);
+// Starts fn on a new thread bound to process; the caller joins it.
+std::thread startThread(PEPROCESS process, std::function<void()> fn);
+
+// ---- events --------------------------------------------------------------------------------------
+inline constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
+
+// A new event object in process, with a handle that grants access (EVENT_ALL_ACCESS is what a program
+// gets from creating one). Null when the process exited or the pool is out.
+HANDLE createEvent(PEPROCESS process, bool manualReset, bool initialState, ACCESS_MASK access);
+// STATUS_INVALID_HANDLE for a handle that is not an event of process. The rights a user program needs
+// are checked: EVENT_MODIFY_STATE to set and reset, SYNCHRONIZE to wait (else STATUS_ACCESS_DENIED).
+NTSTATUS setEvent(PEPROCESS process, HANDLE event);
+NTSTATUS resetEvent(PEPROCESS process, HANDLE event);
+// Waits up to timeoutMs of machine time (kInfinite: no limit; in Test clock mode time moves only when
+// the test advances it): STATUS_SUCCESS or STATUS_TIMEOUT. Closing the handle meanwhile does not end
+// the wait.
+NTSTATUS waitEvent(PEPROCESS process, HANDLE event, std::uint32_t timeoutMs = kInfinite);
+// The event's signal state (0 or 1), or -1 for a handle that is not an event of process.
+long eventState(PEPROCESS process, HANDLE event);
+
+// ---- handles -------------------------------------------------------------------------------------
+// STATUS_INVALID_HANDLE for a handle that is not open in process. Closing the last handle of a device
+// file sends cleanup, and close once the file object's last reference is gone.
+NTSTATUS closeHandle(PEPROCESS process, HANDLE handle);
+std::size_t handleCount(PEPROCESS process);
+
+// ---- device I/O ----------------------------------------------------------------------------------
+// Opens device (the top of its stack receives the requests): a file object bound to process and
+// IRP_MJ_CREATE in process's context. On success *file receives a handle in process's table; a failed
+// create answers its status and leaves no handle (and sends no cleanup or close).
+NTSTATUS openDevice(PEPROCESS process, PDEVICE_OBJECT device, HANDLE* file);
+// IRP_MJ_DEVICE_CONTROL through a file handle of process, in the calling thread at PASSIVE_LEVEL with
+// process current. input and output are addresses in process (they may be the same block).
+// METHOD_BUFFERED: the driver sees a system buffer of max(inLength, outLength) bytes holding a copy of
+// the input; when the request completes with a status that is not an error, min(Information, outLength)
+// bytes go back to output and *bytesReturned receives that count; on an error status nothing goes back
+// and *bytesReturned is 0. Other transfer methods answer STATUS_NOT_IMPLEMENTED. An input or output
+// range the process cannot access answers STATUS_ACCESS_VIOLATION (nothing is sent).
+NTSTATUS deviceIoControl(PEPROCESS process, HANDLE file, std::uint32_t ioControlCode, const void* input,
+                         std::uint32_t inLength, void* output, std::uint32_t outLength,
+                         std::uint32_t* bytesReturned);
+
+// ---- user views ----------------------------------------------------------------------------------
+struct View {
+    void* userAddress; // the view's first page
+    std::size_t bytes; // whole pages
+};
+std::vector<View> views(PEPROCESS process);
+// The process whose view range holds address, or null.
+PEPROCESS viewOwner(const void* address);
+
+// ---- privileges and service requests -------------------------------------------------------------
+void setPrivilege(PEPROCESS process, long privilege, bool held);
+// The service keys ZwUnloadDriver was asked to unload since boot, oldest first (UTF-8).
+std::vector<std::string> unloadRequests();
+
+// ---- accounting ----------------------------------------------------------------------------------
+struct Live {
+    std::uint64_t processes; // created and not exited (the system process not counted)
+    std::uint64_t handles;   // open in every process
+    std::uint64_t views;     // mapped in every process (exited ones too)
+};
+Live live();
+// A printable list of what is alive ("" when nothing is); after a machine shut down, what it left.
+std::string report();
+
+} // namespace sim::process
