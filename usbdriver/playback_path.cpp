@@ -120,6 +120,9 @@ void MixOutput(StreamEngine* engine, ULONG half, ULONG frames) {
     std::memset(engine->loopWriters, 0, sizeof(engine->loopWriters));
     std::memset(engine->channelSources, 0, sizeof(engine->channelSources));
     std::memset(engine->loopWritten, 0, sizeof(engine->loopWritten));
+    // The playback peak of a channel is that of the mix as the last kind that took it left it; it is
+    // measured once, after all kinds (-1: no kind took the channel, 0: the peak reads 0).
+    LONG peakSamples[CHANNELS_PER_KIND] = {-1, -1};
 
     constexpr ULONG kinds[] = {MME, MMEDOLBY, ASIO};
     for (ULONG k : kinds) {
@@ -145,19 +148,13 @@ void MixOutput(StreamEngine* engine, ULONG half, ULONG frames) {
             if (route != 0 && exclusive != 0) {
                 if (d.address != nullptr)
                     ZeroSamples(d.address, d.stride, n);
-                if (engine->status != nullptr)
-                    SetStatusPeak(engine->status, PEAK_PLAYBACK_LEFT + ch, 0);
+                peakSamples[ch] = 0;
             } else if (d.address != nullptr) {
                 if (engine->channelSources[ch] > 1)
                     MoveSamples<true>(dest, 1, source, 2, n);
                 else
                     MoveSamples<false>(dest, 1, source, 2, n);
-                if (!running) {
-                    if (engine->status != nullptr)
-                        SetStatusPeak(engine->status, PEAK_PLAYBACK_LEFT + ch, 0);
-                } else {
-                    PeakOfBuffer(engine, d, engine->sourceFrames[0], DIRECTION_PLAYBACK, ch);
-                }
+                peakSamples[ch] = running ? static_cast<LONG>(engine->sourceFrames[0]) : 0;
             }
             ULONG& phase = engine->sourcePhase[k][DIRECTION_PLAYBACK][ch];
             phase = k == ASIO ? 1 - (phase & 1) : 0;
@@ -208,6 +205,14 @@ void MixOutput(StreamEngine* engine, ULONG half, ULONG frames) {
             AdvanceReadIndex(&engine->asioOutRing, fill < take ? fill : take);
             engine->asioOutRing.consumedFlag = 0;
         }
+    }
+
+    for (ULONG ch = 0; ch < CHANNELS_PER_KIND; ++ch) {
+        if (peakSamples[ch] > 0)
+            PeakOfBuffer(engine, engine->mixBuffers[half & 1][DIRECTION_PLAYBACK][ch],
+                         static_cast<ULONG>(peakSamples[ch]), DIRECTION_PLAYBACK, ch);
+        else if (peakSamples[ch] == 0 && engine->status != nullptr)
+            SetStatusPeak(engine->status, PEAK_PLAYBACK_LEFT + ch, 0);
     }
 
     for (ULONG tk = 0; tk < STREAM_KIND_COUNT; ++tk) {

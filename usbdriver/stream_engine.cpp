@@ -75,11 +75,20 @@ void ResetAndClearRing(WdmAudioRingBuffer* ring) {
     StoreRelaxed(ring->writerBusy, 0);
 }
 
-void RequestAllLoopbackFlushes(StreamEngine* engine) {
+// Empties every loop-back ring. While a stream runs the ring's reader (the capture path) may be using
+// its read index, so it is asked to flush; with no stream running nothing else touches the rings.
+void EmptyLoopbackRings(StreamEngine* engine) {
+    const bool running = StreamsRunning(engine);
     for (ULONG kind = 0; kind < STREAM_KIND_COUNT; ++kind) {
         for (ULONG ch = 0; ch < CHANNELS_PER_KIND; ++ch) {
-            if (engine->loopbackRings[kind][ch] != nullptr)
+            WdmAudioRingBuffer* ring = engine->loopbackRings[kind][ch];
+            if (ring != nullptr && running) {
                 RequestLoopbackFlush(engine, kind, ch);
+            } else if (ring != nullptr) {
+                ResetRingBuffer(ring);
+                ClearRingBuffer(ring);
+                StoreRelease(engine->loopbackFlush[kind][ch], 0u);
+            }
             engine->loopbackFed[kind][ch] = 0;
         }
     }
@@ -109,10 +118,10 @@ StreamEngine* InitStreamEngine(StreamEngine* engine, PDEVICE_OBJECT functionDevi
 NTSTATUS SetUpEngineBuffers(StreamEngine* engine, PUCHAR audioBuffer, DeviceStatusBlock* status,
                             const DeviceConfig* loaded) {
     NTSTATUS result = STATUS_SUCCESS;
-    if (audioBuffer == nullptr || status == nullptr || loaded == nullptr ||
-        !IsSupportedSampleRate(loaded->sampleRate) || loaded->bufferSize < MIN_BUFFER_SIZE ||
-        loaded->bufferSize > MAX_BUFFER_SIZE || loaded->bufferCount < MIN_BUFFER_COUNT ||
-        loaded->bufferCount > MAX_BUFFER_COUNT) {
+    if (engine->asioOutStorage != nullptr || engine->loopbackPool != nullptr || audioBuffer == nullptr ||
+        status == nullptr || loaded == nullptr || !IsSupportedSampleRate(loaded->sampleRate) ||
+        loaded->bufferSize < MIN_BUFFER_SIZE || loaded->bufferSize > MAX_BUFFER_SIZE ||
+        loaded->bufferCount < MIN_BUFFER_COUNT || loaded->bufferCount > MAX_BUFFER_COUNT) {
         result = STATUS_INVALID_PARAMETER;
     } else {
         engine->audioBuffer = audioBuffer;
@@ -242,7 +251,7 @@ void ComputeStreamGeometry(StreamEngine* engine) {
         ResetAndClearRing(&engine->asioOutRing);
     engine->preRollPeriods = g.preRollPeriods + (engine->bufferSize == MIN_BUFFER_SIZE ? 1 : 0);
     engine->preRollCount = 0;
-    RequestAllLoopbackFlushes(engine);
+    EmptyLoopbackRings(engine);
     KeReleaseSpinLock(&engine->outputLock, irql);
 
     ClearStatusPeaks(status);
@@ -303,7 +312,7 @@ NTSTATUS ClearEngineBuffers(StreamEngine* engine) {
             RtlZeroMemory(engine->transferBuffers[DIRECTION_PLAYBACK][i], TRANSFER_BUFFER_BYTES);
         RtlZeroMemory(engine->audioBuffer + PLAYBACK_MIX_OFFSET, 2 * MIX_BUFFER_BYTES);
         engine->outPacketCounter = 0;
-        RequestAllLoopbackFlushes(engine);
+        EmptyLoopbackRings(engine);
     }
     KeReleaseSpinLock(&engine->outputLock, irql);
     return result;
