@@ -24,7 +24,13 @@ struct LoopbackCase {
 
 class LoopbackTest : public StreamTest, public testing::WithParamInterface<LoopbackCase> {};
 
+// Ten simulated minutes; one under the sanitizers, which look for memory and thread errors there, not for
+// endurance (ten minutes take some 20 minutes of CPU under them).
+#ifdef VESKA_SANITIZED
+constexpr std::uint64_t kRunMs = 1 * 60 * 1000;
+#else
 constexpr std::uint64_t kRunMs = 10 * 60 * 1000;
+#endif
 constexpr LONG kRenderRingSamples = 8192;   // 4096 stereo frames
 constexpr LONG kCaptureRingSamples = 16384; // 8192 stereo frames
 constexpr LONG kRenderFillFrames = 512;     // what the renderer keeps queued
