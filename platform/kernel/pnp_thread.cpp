@@ -81,10 +81,11 @@ void Shutdown() {
     PnpThread* t = g_thread.load();
     if (t == nullptr)
         return;
-    RunOnPnpThread([] { TearDownTree(); });
     {
+        // From now on nothing new is taken; what is queued runs first, then the tree goes.
         std::lock_guard<std::mutex> guard(t->lock);
         t->stopping = true;
+        t->queue.push_back([] { TearDownTree(); });
     }
     t->wake.notify_all();
     {
@@ -106,17 +107,18 @@ bool OnPnpThread() {
     return t != nullptr && t->id.load() == std::this_thread::get_id();
 }
 
-void PostToPnpThread(std::function<void()> work) {
+bool PostToPnpThread(std::function<void()> work) {
     PnpThread* t = g_thread.load();
     if (t == nullptr)
-        return;
+        return false;
     {
         std::lock_guard<std::mutex> guard(t->lock);
         if (t->stopping)
-            return;
+            return false;
         t->queue.push_back(std::move(work));
     }
     t->wake.notify_one();
+    return true;
 }
 
 bool RunOnPnpThread(const std::function<void()>& work) {
@@ -131,6 +133,8 @@ bool RunOnPnpThread(const std::function<void()>& work) {
     std::future<void> finished = done.get_future();
     {
         std::lock_guard<std::mutex> guard(t->lock);
+        if (t->stopping)
+            return false;
         t->queue.push_back([&work, &done] {
             work();
             done.set_value();
