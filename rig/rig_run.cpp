@@ -1,0 +1,336 @@
+// The rig's run, in the order a user's session goes: the PC boots, the device is plugged in and Plug and
+// Play loads usbdriver and the kernel-link client on its child; a user-mode settings client applies the
+// buffer size and count asked for and maps the status block; each client path applies the rate and
+// streams the test signal through the loop-back for the time asked, while the rig unplugs, sleeps and
+// resumes or plugs a second device when asked; then the device goes and the rig accounts for what is
+// left.
+#include "rig/rig_run.h"
+
+#include "common/device_config.h"
+#include "platform/sim/io.h"
+#include "platform/sim/pnp.h"
+#include "platform/sim/pool.h"
+#include "platform/sim/process.h"
+#include "rig/client_path.h"
+#include "rig/machine_time.h"
+#include "rig/run_report.h"
+#include "rig/settings_client.h"
+#include "rig/simulated_pc.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rig {
+namespace {
+
+constexpr unsigned kFirstPort = 1, kSecondPort = 2;
+constexpr std::uint64_t kSettleMs = 1000; // latency counts from here on, and not this near a break
+constexpr std::uint64_t kBreakQuietMs = 500;
+
+std::string Hex(std::uint32_t v, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", digits, v);
+    return text;
+}
+
+std::string StatusText(NTSTATUS status) {
+    return "0x" + Hex(static_cast<std::uint32_t>(status), 8);
+}
+
+std::uint64_t MsOf(double seconds) {
+    return static_cast<std::uint64_t>(std::llround(seconds * 1000.0));
+}
+
+// Identity of a plugged device: its USB descriptor, its node and its child's node.
+void DescribeDevice(SimulatedPc& pc, PluggedDevice& d, RunReport* report) {
+    const std::string prefix = d.port == kFirstPort ? "" : "second ";
+    const std::vector<std::uint8_t>& dd = d.model->descriptors().device;
+    if (dd.size() >= 14) {
+        const auto vid = static_cast<std::uint32_t>(dd[8] | (dd[9] << 8));
+        const auto pid = static_cast<std::uint32_t>(dd[10] | (dd[11] << 8));
+        const auto bcd = static_cast<std::uint32_t>(dd[12] | (dd[13] << 8));
+        report->identity.push_back({prefix + "usb device", "VID " + Hex(vid, 4) + " PID " + Hex(pid, 4) +
+                                                               " release " + Hex(bcd, 4) + " on port " +
+                                                               std::to_string(d.port)});
+    }
+    auto node = sim::pnp::device(d.instancePath);
+    report->identity.push_back(
+        {prefix + "device", d.instancePath + (node ? std::string(", driver ") + node->service + ", " +
+                                                         sim::pnp::stateName(node->state)
+                                                   : std::string(", not in the device tree"))});
+    const std::string child = pc.childPath(d.port);
+    auto childNode = child.empty() ? std::nullopt : sim::pnp::device(child);
+    report->identity.push_back({prefix + "child", childNode ? child + ", driver " + childNode->service +
+                                                                  ", " + sim::pnp::stateName(childNode->state)
+                                                            : std::string("none")});
+    if (!node || node->state != sim::pnp::State::Started)
+        report->problems.push_back("device on port " + std::to_string(d.port) + " did not start");
+    if (!childNode || childNode->state != sim::pnp::State::Started ||
+        childNode->service != kLinkClientService)
+        report->problems.push_back("the kernel-link client did not start on the child of port " +
+                                   std::to_string(d.port));
+}
+
+PathSummary Summarize(const ClientPath& path, bool started, const std::string& error) {
+    PathSummary s;
+    s.name = path.name();
+    s.started = started;
+    s.error = error;
+    if (const SignalStream* sig = path.signal()) {
+        const LoopbackCheck& c = sig->check();
+        s.rendered = sig->rendered();
+        s.captured = c.frames();
+        s.signalFrames = c.signalFrames();
+        s.leadingSilence = c.leadingSilence();
+        s.silentGaps = c.silentGaps();
+        s.corrupt = c.corrupt();
+        s.skipped = c.skipped();
+        s.expectedBreaks = c.expectedBreaks();
+        s.skippedAtBreaks = c.skippedAtBreaks();
+        s.bitExact = c.bitExact();
+        s.firstFault = c.firstFault();
+        s.latencyMin = sig->latencyMin();
+        s.latencyMax = sig->latencyMax();
+    }
+    return s;
+}
+
+} // namespace
+
+int runRig(const RigOptions& options) {
+    RunReport report;
+    report.realtime = options.realtime;
+    std::error_code ec;
+    std::filesystem::create_directories(options.outputDir, ec);
+    if (ec) {
+        std::fprintf(stderr, "veska-rig: cannot create %s: %s\n", options.outputDir.c_str(),
+                     ec.message().c_str());
+        return 1;
+    }
+    const std::string pcapPath = options.pcap ? options.outputDir + "/bus.pcap" : std::string();
+    const std::string wavPath = options.outputDir + "/played.wav";
+
+    MachineTime time(options.realtime);
+    {
+        SimulatedPc pc(time, options.outputDir, pcapPath, options.verbose);
+        if (options.pcap && !pc.capturing())
+            report.problems.push_back("cannot write " + pcapPath);
+
+        PluggedDevice* first = pc.plug(kFirstPort);
+        if (first == nullptr) {
+            std::fprintf(stderr, "veska-rig: cannot plug the device\n");
+            return 1;
+        }
+        DescribeDevice(pc, *first, &report);
+
+        // The settings client: interface check, buffer count and size through the request protocol.
+        auto settings = std::make_unique<SettingsClient>("veska-rig settings", pc.controlDevice(kFirstPort));
+        DeviceConfig config{};
+        if (!settings->ok()) {
+            report.problems.push_back("cannot open the control interface (" +
+                                      StatusText(settings->openStatus()) + ")");
+        } else {
+            std::uint32_t major = 0, minor = 0;
+            const NTSTATUS check = settings->checkInterface(&major, &minor);
+            report.identity.push_back({"control interface", "version " + std::to_string(major) + "." +
+                                                                std::to_string(minor) + " (" +
+                                                                StatusText(check) + ")"});
+            if (!NT_SUCCESS(settings->readConfig(&config)))
+                report.problems.push_back("configuration read (3/1) failed");
+        }
+        std::vector<std::string> changed;
+        if (settings->ok() && options.bufferCount && *options.bufferCount != config.bufferCount) {
+            DeviceConfig wanted = config;
+            wanted.bufferCount = *options.bufferCount;
+            const NTSTATUS s = settings->applyConfig(&wanted);
+            if (!NT_SUCCESS(s) || wanted.bufferCount != *options.bufferCount)
+                report.problems.push_back("buffer count " + std::to_string(*options.bufferCount) +
+                                          " refused (" + StatusText(s) + ")");
+            changed.push_back("buffer count by request 3/2");
+        }
+        if (settings->ok() && options.bufferSize) {
+            const NTSTATUS s = settings->setBufferSize(*options.bufferSize);
+            if (!NT_SUCCESS(s))
+                report.problems.push_back("buffer size " + std::to_string(*options.bufferSize) +
+                                          " refused (" + StatusText(s) + ")");
+            changed.push_back("buffer size by request 3/4");
+        }
+
+        // The client paths, each set up on the running device.
+        std::vector<std::unique_ptr<ClientPath>> paths;
+        for (const std::string& name : options.clients) {
+            std::unique_ptr<ClientPath> path;
+            if (name == "kernel-link")
+                path = makeKernelLinkPath(pc, kFirstPort);
+            if (!path) {
+                report.problems.push_back("unknown client path " + name);
+                continue;
+            }
+            paths.push_back(std::move(path));
+        }
+        if (options.rate && !paths.empty()) {
+            const NTSTATUS s = paths.front()->setRate(*options.rate);
+            if (!NT_SUCCESS(s))
+                report.problems.push_back("rate " + std::to_string(*options.rate) + " refused (" +
+                                          StatusText(s) + ")");
+            changed.push_back("rate by the " + paths.front()->name() + " path");
+        }
+        report.configSource = changed.empty() ? "as stored" : "set: ";
+        for (std::size_t i = 0; i < changed.size(); ++i)
+            report.configSource += (i ? ", " : "") + changed[i];
+
+        if (settings->ok()) {
+            if (!NT_SUCCESS(settings->readConfig(&config)))
+                report.problems.push_back("configuration read (3/1) failed");
+            if (!NT_SUCCESS(settings->mapStatusBlock()) || settings->status() == nullptr)
+                report.problems.push_back("status block map (3/3) failed");
+        }
+        const DeviceStatusBlock* status = settings->status();
+        report.rate = status ? status->sampleRate : config.sampleRate;
+        report.bufferSize = status ? status->bufferSize : config.bufferSize;
+        report.bufferCount = status ? status->bufferCount : config.bufferCount;
+        report.captureBits = status ? status->captureBits : (report.rate == 96000 ? 16 : 24);
+        report.playbackBits = status ? status->playbackBits : 24;
+        if (options.rate && report.rate != *options.rate)
+            report.problems.push_back("rate in force is " + std::to_string(report.rate));
+        if (options.bufferSize && report.bufferSize != *options.bufferSize)
+            report.problems.push_back("buffer size in force is " + std::to_string(report.bufferSize));
+        if (options.bufferCount && report.bufferCount != *options.bufferCount)
+            report.problems.push_back("buffer count in force is " + std::to_string(report.bufferCount));
+
+        // The geometry: the driver keeps bufferCount OUT transfers of 2 ms (3 ms with two) queued; the
+        // device starts its converter once its pre-roll is in; an IN transfer carries 1 ms; capture is
+        // delivered in whole periods.
+        const std::uint64_t outMs = report.bufferCount == 2 ? 3 : 2;
+        const std::uint64_t preroll = vdev::DeviceOptions{}.playbackStartMs;
+        report.predictedLow = report.rate * ((report.bufferCount - 1) * outMs + preroll + 1) / 1000;
+        report.predictedHigh =
+            report.rate * (report.bufferCount * outMs + preroll + 1) / 1000 + report.bufferSize;
+
+        std::vector<bool> started(paths.size(), false);
+        std::vector<std::string> errors(paths.size());
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            started[i] = paths[i]->start(report.captureBits, &errors[i]);
+
+        // Streaming, one millisecond per step, with the events asked for.
+        const std::uint64_t runMs = MsOf(options.seconds);
+        const std::uint64_t t0 = time.now();
+        std::optional<std::uint64_t> unplugAt, sleepAt, secondAt;
+        if (options.unplugAt)
+            unplugAt = MsOf(*options.unplugAt);
+        if (options.sleepAt)
+            sleepAt = MsOf(*options.sleepAt);
+        if (options.secondDeviceAt)
+            secondAt = MsOf(*options.secondDeviceAt);
+        bool deviceThere = true;
+        std::optional<std::uint64_t> lastBreak;
+        for (std::uint64_t ms = 0; ms < runMs; ++ms) {
+            if (deviceThere && unplugAt && ms == *unplugAt) {
+                for (auto& p : paths)
+                    p->deviceGone();
+                settings->exit();
+                pc.unplug(kFirstPort);
+                deviceThere = false;
+                report.events.push_back("unplugged at " + std::to_string(ms) + " ms");
+            }
+            if (deviceThere && sleepAt && ms == *sleepAt) {
+                for (auto& p : paths)
+                    p->beforeSleep();
+                const NTSTATUS s = pc.sleep();
+                const std::uint64_t asleep = time.now();
+                time.stepTo(asleep + MsOf(options.sleepSeconds));
+                const NTSTATUS r = pc.resume();
+                for (auto& p : paths)
+                    p->afterResume();
+                lastBreak = ms;
+                report.events.push_back("slept at " + std::to_string(ms) + " ms (" + StatusText(s) +
+                                        "), resumed after " + std::to_string(time.now() - asleep) +
+                                        " ms of machine time (" + StatusText(r) + ")");
+                if (!NT_SUCCESS(s) || !NT_SUCCESS(r))
+                    report.problems.push_back("sleep or resume failed");
+            }
+            if (secondAt && ms == *secondAt) {
+                PluggedDevice* second = pc.plug(kSecondPort);
+                report.events.push_back("second device plugged at " + std::to_string(ms) + " ms");
+                if (second != nullptr)
+                    DescribeDevice(pc, *second, &report);
+                else
+                    report.problems.push_back("cannot plug the second device");
+            }
+            time.stepTo(time.now() + 1);
+            const bool steady = ms >= kSettleMs && (!lastBreak || ms >= *lastBreak + kBreakQuietMs);
+            if (deviceThere) {
+                for (auto& p : paths)
+                    p->pump(steady);
+                settings->samplePeaks();
+            }
+        }
+        report.seconds = static_cast<double>(time.now() - t0) / 1000.0;
+
+        if (deviceThere)
+            for (auto& p : paths)
+                p->stop();
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            report.paths.push_back(Summarize(*paths[i], started[i], errors[i]));
+        for (int i = 0; i < 4; ++i)
+            report.peaks[i] = settings->maxPeaks()[i];
+        settings.reset();
+
+        const vdev::DeviceCounters counters = first->model->counters();
+        report.framesPlayed = first->model->playedAudio().size();
+        report.underruns = counters.underruns;
+        report.overruns = counters.overruns;
+        if (first->model->writePlayedWav(wavPath, 24))
+            report.files.push_back(wavPath);
+        else
+            report.problems.push_back("cannot write " + wavPath);
+
+        // Unplug everything; what the drivers leave now is left for good.
+        pc.unplugAll();
+        for (const sim::pool::TagUsage& t : sim::pool::outstanding())
+            report.poolLeft.push_back({t.tag, t.allocations, t.bytes});
+        const sim::process::Live procs = sim::process::live();
+        const sim::io::Live io = sim::io::live();
+        std::string left;
+        auto add = [&left](std::uint64_t n, const char* what) {
+            if (n != 0)
+                left += (left.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+        };
+        add(procs.processes, "processes");
+        add(procs.handles, "handles");
+        add(procs.views, "views");
+        add(io.drivers, "driver objects");
+        add(io.devices, "device objects");
+        add(io.irps, "IRPs");
+        report.leftBehind = left;
+        pc.stopCapture();
+        if (!pcapPath.empty() && options.pcap)
+            report.files.push_back(pcapPath);
+        report.files.push_back(pc.registryFile());
+    }
+
+    // Judgement.
+    if (report.underruns != 0)
+        report.problems.push_back("the device ran out of playback audio");
+    if (report.overruns != 0)
+        report.problems.push_back("the device dropped captured audio");
+    for (const PathSummary& p : report.paths) {
+        if (!p.started)
+            report.problems.push_back(p.name + " path did not start: " + p.error);
+        else if (!p.bitExact)
+            report.problems.push_back(p.name + " path: loop-back not bit-exact");
+    }
+    if (!report.poolLeft.empty())
+        report.problems.push_back("pool memory left after unplug");
+    if (!report.leftBehind.empty())
+        report.problems.push_back("objects left after unplug: " + report.leftBehind);
+
+    printReport(report, report.rate);
+    return report.problems.empty() ? 0 : 1;
+}
+
+} // namespace rig

@@ -1,0 +1,78 @@
+// The simulated PC the rig runs: one machine with its registry kept in the output folder, the driver
+// services of the suite, the root hub with up to two VESKA-2 devices, and the bus capture. Plugging a
+// device reports it to the Plug and Play manager, which loads usbdriver, starts it, enumerates its
+// child and loads the kernel-link client on the child. Everything runs on the rig's thread; calls that
+// wait for the machine keep its clock moving (MachineTime::whileRunning).
+#pragma once
+
+#include "device/veska_device.h"
+#include "platform/kernel/io.h"
+#include "platform/sim/machine.h"
+#include "rig/machine_time.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rig {
+
+// The services the rig registers and the identifiers they serve.
+inline constexpr const char* kUsbDriverService = "usbdriver";
+inline constexpr const char* kUsbDriverImage = "libusbdriver.so";
+inline constexpr const char* kUsbHardwareId = "USB\\VID_9E61&PID_0005";
+inline constexpr const char* kLinkClientService = "VESKA-2_01"; // the child's service
+inline constexpr const char* kLinkClientImage = "libveska_link_client.so";
+inline constexpr const char* kChildHardwareId = "ORVANTIS\\VESKA-2_01";
+
+struct PluggedDevice {
+    unsigned port = 0;
+    std::unique_ptr<vdev::VeskaDevice> model;
+    PDEVICE_OBJECT pdo = nullptr;
+    std::string instancePath; // of the USB device
+    bool plugged = false;
+};
+
+class SimulatedPc {
+public:
+    // Names the registry file <outputDir>/registry.txt, boots the machine, registers the services and,
+    // when pcapPath is not empty, starts the bus capture.
+    SimulatedPc(MachineTime& time, const std::string& outputDir, const std::string& pcapPath, bool verbose);
+    // Unplugs what is still plugged and shuts the machine down.
+    ~SimulatedPc();
+    SimulatedPc(const SimulatedPc&) = delete;
+    SimulatedPc& operator=(const SimulatedPc&) = delete;
+
+    const std::string& registryFile() const { return registryFile_; }
+    bool capturing() const { return capturing_; }
+
+    // Plugs a new VESKA-2 (with its analog loop-back) into the port and waits until Plug and Play is
+    // done with it. Null when the port is taken.
+    PluggedDevice* plug(unsigned port);
+    PluggedDevice* device(unsigned port);
+    // Surprise removal: the device leaves the bus and Plug and Play removes its tree.
+    void unplug(unsigned port);
+    void unplugAll();
+
+    // System sleep (S3) and resume.
+    NTSTATUS sleep();
+    NTSTATUS resume();
+
+    // The child device's instance path ("" when there is none) and the device the control interface
+    // of usbdriver's function device opens (null when not enabled).
+    std::string childPath(unsigned port) const;
+    PDEVICE_OBJECT controlDevice(unsigned port) const;
+
+    // Stops the bus capture (the file is complete afterwards).
+    void stopCapture();
+
+private:
+    MachineTime& time_;
+    std::string registryFile_;
+    bool capturing_ = false;
+    // Declared before the machine: the device models outlive it.
+    std::vector<std::unique_ptr<PluggedDevice>> devices_;
+    std::optional<sim::Machine> machine_;
+};
+
+} // namespace rig
