@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
         std::fputs(rig::usage(argv[0]).c_str(), stdout);
         return 0;
     case rig::ParseResult::Error:
-        std::fprintf(stderr, "veska-rig: %s\n%s", error.c_str(), rig::usage(argv[0]).c_str());
+        std::fprintf(stderr, "veska-rig: %s (--help lists the options)\n", error.c_str());
         return 2;
     case rig::ParseResult::Run:
         break;

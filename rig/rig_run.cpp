@@ -12,14 +12,17 @@
 #include "platform/sim/pool.h"
 #include "platform/sim/process.h"
 #include "rig/client_path.h"
+#include "rig/link_client/link_client.h"
 #include "rig/machine_time.h"
 #include "rig/run_report.h"
 #include "rig/settings_client.h"
 #include "rig/simulated_pc.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,9 +73,49 @@ void DescribeDevice(SimulatedPc& pc, PluggedDevice& d, RunReport* report) {
     if (!node || node->state != sim::pnp::State::Started)
         report->problems.push_back("device on port " + std::to_string(d.port) + " did not start");
     if (!childNode || childNode->state != sim::pnp::State::Started ||
-        childNode->service != kLinkClientService)
+        childNode->service != linkclient::kServiceName)
         report->problems.push_back("the kernel-link client did not start on the child of port " +
                                    std::to_string(d.port));
+}
+
+// What the machine holds: pool by tag, processes, handles, views, driver and device objects, IRPs.
+struct Accounting {
+    std::map<std::string, sim::pool::TagUsage> pool;
+    sim::process::Live processes;
+    sim::io::Live io;
+};
+
+Accounting TakeAccounting() {
+    Accounting a;
+    for (const sim::pool::TagUsage& t : sim::pool::outstanding())
+        a.pool[t.tag] = t;
+    a.processes = sim::process::live();
+    a.io = sim::io::live();
+    return a;
+}
+
+// What `now` holds beyond `before`.
+void LeftSince(const Accounting& before, const Accounting& now, RunReport* report) {
+    for (const auto& [tag, usage] : now.pool) {
+        auto was = before.pool.find(tag);
+        const std::uint64_t blocks = was == before.pool.end() ? 0 : was->second.allocations;
+        const std::uint64_t bytes = was == before.pool.end() ? 0 : was->second.bytes;
+        if (usage.allocations > blocks || usage.bytes > bytes)
+            report->poolLeft.push_back({tag, usage.allocations - std::min(blocks, usage.allocations),
+                                        usage.bytes - std::min(bytes, usage.bytes)});
+    }
+    std::string left;
+    auto add = [&left](std::uint64_t n, std::uint64_t was, const char* what) {
+        if (n > was)
+            left += (left.empty() ? "" : ", ") + std::to_string(n - was) + " " + what;
+    };
+    add(now.processes.processes, before.processes.processes, "processes");
+    add(now.processes.handles, before.processes.handles, "handles");
+    add(now.processes.views, before.processes.views, "views");
+    add(now.io.drivers, before.io.drivers, "driver objects");
+    add(now.io.devices, before.io.devices, "device objects");
+    add(now.io.irps, before.io.irps, "IRPs");
+    report->leftBehind = left;
 }
 
 PathSummary Summarize(const ClientPath& path, bool started, const std::string& error) {
@@ -120,17 +163,21 @@ int runRig(const RigOptions& options) {
         if (options.pcap && !pc.capturing())
             report.problems.push_back("cannot write " + pcapPath);
 
-        PluggedDevice* first = pc.plug(kFirstPort);
+        // The baseline of the accounting after unplug: the device on the bus, its drivers not loaded
+        // yet, the settings client's process made.
+        auto settings = std::make_unique<SettingsClient>("veska-rig settings");
+        PluggedDevice* first = pc.attach(kFirstPort);
         if (first == nullptr) {
             std::fprintf(stderr, "veska-rig: cannot plug the device\n");
             return 1;
         }
+        const Accounting baseline = TakeAccounting();
+        pc.announce(first);
         DescribeDevice(pc, *first, &report);
 
         // The settings client: interface check, buffer count and size through the request protocol.
-        auto settings = std::make_unique<SettingsClient>("veska-rig settings", pc.controlDevice(kFirstPort));
         DeviceConfig config{};
-        if (!settings->ok()) {
+        if (!NT_SUCCESS(settings->open(pc.controlDevice(kFirstPort)))) {
             report.problems.push_back("cannot open the control interface (" +
                                       StatusText(settings->openStatus()) + ")");
         } else {
@@ -240,12 +287,18 @@ int runRig(const RigOptions& options) {
             if (deviceThere && sleepAt && ms == *sleepAt) {
                 for (auto& p : paths)
                     p->beforeSleep();
+                const vdev::DeviceCounters before = first->model->counters();
                 const NTSTATUS s = pc.sleep();
                 const std::uint64_t asleep = time.now();
                 time.stepTo(asleep + MsOf(options.sleepSeconds));
                 const NTSTATUS r = pc.resume();
                 for (auto& p : paths)
                     p->afterResume();
+                // Between the stream stop at D3 and the idle alternates the converters run without
+                // transfers; what they count then is the stop's, not a loss.
+                const vdev::DeviceCounters after = first->model->counters();
+                report.underrunsAtBreaks += after.underruns - before.underruns;
+                report.overrunsAtBreaks += after.overruns - before.overruns;
                 lastBreak = ms;
                 report.events.push_back("slept at " + std::to_string(ms) + " ms (" + StatusText(s) +
                                         "), resumed after " + std::to_string(time.now() - asleep) +
@@ -291,22 +344,7 @@ int runRig(const RigOptions& options) {
 
         // Unplug everything; what the drivers leave now is left for good.
         pc.unplugAll();
-        for (const sim::pool::TagUsage& t : sim::pool::outstanding())
-            report.poolLeft.push_back({t.tag, t.allocations, t.bytes});
-        const sim::process::Live procs = sim::process::live();
-        const sim::io::Live io = sim::io::live();
-        std::string left;
-        auto add = [&left](std::uint64_t n, const char* what) {
-            if (n != 0)
-                left += (left.empty() ? "" : ", ") + std::to_string(n) + " " + what;
-        };
-        add(procs.processes, "processes");
-        add(procs.handles, "handles");
-        add(procs.views, "views");
-        add(io.drivers, "driver objects");
-        add(io.devices, "device objects");
-        add(io.irps, "IRPs");
-        report.leftBehind = left;
+        LeftSince(baseline, TakeAccounting(), &report);
         pc.stopCapture();
         if (!pcapPath.empty() && options.pcap)
             report.files.push_back(pcapPath);
@@ -314,9 +352,9 @@ int runRig(const RigOptions& options) {
     }
 
     // Judgement.
-    if (report.underruns != 0)
+    if (report.underruns > report.underrunsAtBreaks)
         report.problems.push_back("the device ran out of playback audio");
-    if (report.overruns != 0)
+    if (report.overruns > report.overrunsAtBreaks)
         report.problems.push_back("the device dropped captured audio");
     for (const PathSummary& p : report.paths) {
         if (!p.started)

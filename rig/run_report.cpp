@@ -31,8 +31,15 @@ void printReport(const RunReport& r, std::uint32_t rateForMs) {
     for (const std::string& e : r.events)
         std::printf("%-26s %s\n", "event:", e.c_str());
     std::printf("%-26s %llu\n", "frames played:", U(r.framesPlayed));
-    std::printf("%-26s %llu\n", "device underruns:", U(r.underruns));
-    std::printf("%-26s %llu\n", "device overruns:", U(r.overruns));
+    auto counted = [](const char* label, std::uint64_t all, std::uint64_t atBreaks) {
+        if (atBreaks == 0)
+            std::printf("%-26s %llu\n", label, U(all));
+        else
+            std::printf("%-26s %llu (%llu while the streams stopped for sleep)\n", label, U(all),
+                        U(atBreaks));
+    };
+    counted("device underruns:", r.underruns, r.underrunsAtBreaks);
+    counted("device overruns:", r.overruns, r.overrunsAtBreaks);
     for (const PathSummary& p : r.paths) {
         const std::string head = "[" + p.name + "] ";
         if (!p.started) {

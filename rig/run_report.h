@@ -48,7 +48,8 @@ struct RunReport {
     std::vector<std::string> events; // what the rig did to the device while streaming
     std::uint64_t framesPlayed = 0;  // by the first device's converter
     std::uint64_t underruns = 0, overruns = 0;
-    std::uint64_t predictedLow = 0, predictedHigh = 0; // frames in flight the geometry gives
+    std::uint64_t underrunsAtBreaks = 0, overrunsAtBreaks = 0; // of those, while streams stopped for sleep
+    std::uint64_t predictedLow = 0, predictedHigh = 0;         // frames in flight the geometry gives
     std::vector<PathSummary> paths;
     std::uint8_t peaks[4] = {};
     std::vector<PoolLine> poolLeft; // after every device was unplugged

@@ -29,12 +29,15 @@ constexpr ULONG kMapView = 1; // view operation of 3/3: map
 
 } // namespace
 
-SettingsClient::SettingsClient(const std::string& processName, PDEVICE_OBJECT controlDevice)
-    : process_(sim::process::create(processName)) {
-    if (process_ != nullptr && controlDevice != nullptr)
+SettingsClient::SettingsClient(const std::string& processName)
+    : process_(sim::process::create(processName)) {}
+
+NTSTATUS SettingsClient::open(PDEVICE_OBJECT controlDevice) {
+    if (process_ != nullptr && controlDevice != nullptr && handle_ == nullptr)
         openStatus_ = sim::process::openDevice(process_, controlDevice, &handle_);
     if (!NT_SUCCESS(openStatus_))
         handle_ = nullptr;
+    return openStatus_;
 }
 
 SettingsClient::~SettingsClient() {

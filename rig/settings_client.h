@@ -15,12 +15,14 @@ namespace rig {
 
 class SettingsClient {
 public:
-    // Creates the process and opens the device; ok() tells whether that worked.
-    SettingsClient(const std::string& processName, PDEVICE_OBJECT controlDevice);
+    // Creates the process.
+    explicit SettingsClient(const std::string& processName);
     ~SettingsClient(); // exits the process: its handle closes, the driver withdraws its view
     SettingsClient(const SettingsClient&) = delete;
     SettingsClient& operator=(const SettingsClient&) = delete;
 
+    // Opens the device in the process; ok() tells whether that worked.
+    NTSTATUS open(PDEVICE_OBJECT controlDevice);
     bool ok() const { return handle_ != nullptr; }
     NTSTATUS openStatus() const { return openStatus_; }
 

@@ -7,6 +7,7 @@
 #include "platform/sim/power.h"
 #include "platform/sim/registry.h"
 #include "platform/sim/usb.h"
+#include "rig/link_client/link_client.h"
 
 #include <cstring>
 
@@ -20,8 +21,7 @@ SimulatedPc::SimulatedPc(MachineTime& time, const std::string& outputDir, const 
     config.clock = time.realtime() ? sim::ClockMode::Realtime : sim::ClockMode::Test;
     machine_.emplace(config);
     sim::kernel_log::setEcho(verbose);
-    sim::pnp::registerDriver(kUsbDriverService, kUsbDriverImage, {kUsbHardwareId});
-    sim::pnp::registerDriver(kLinkClientService, kLinkClientImage, {kChildHardwareId});
+    linkclient::registerDrivers();
     if (!pcapPath.empty())
         capturing_ = sim::usb::startCapture(pcapPath);
 }
@@ -35,6 +35,13 @@ SimulatedPc::~SimulatedPc() {
 }
 
 PluggedDevice* SimulatedPc::plug(unsigned port) {
+    PluggedDevice* d = attach(port);
+    if (d != nullptr)
+        announce(d);
+    return d;
+}
+
+PluggedDevice* SimulatedPc::attach(unsigned port) {
     if (device(port) != nullptr)
         return nullptr;
     auto d = std::make_unique<PluggedDevice>();
@@ -45,11 +52,14 @@ PluggedDevice* SimulatedPc::plug(unsigned port) {
     if (d->pdo == nullptr)
         return nullptr;
     d->plugged = true;
-    const std::string instanceId = std::to_string(port);
-    d->instancePath = std::string(kUsbHardwareId) + "\\" + instanceId;
-    time_.whileRunning([&] { sim::pnp::reportDevice(d->pdo, {kUsbHardwareId}, instanceId); });
+    d->instancePath = std::string(linkclient::kDeviceHardwareId) + "\\" + std::to_string(port);
     devices_.push_back(std::move(d));
     return devices_.back().get();
+}
+
+void SimulatedPc::announce(PluggedDevice* d) {
+    time_.whileRunning(
+        [&] { sim::pnp::reportDevice(d->pdo, {linkclient::kDeviceHardwareId}, std::to_string(d->port)); });
 }
 
 PluggedDevice* SimulatedPc::device(unsigned port) {
@@ -67,6 +77,9 @@ void SimulatedPc::unplug(unsigned port) {
     sim::usb::unplug(port);
     time_.whileRunning([&] { sim::pnp::reportDeviceGone(d->pdo); });
     d->plugged = false;
+    // The bus deletes a removed physical device object at the next plug or unplug once nothing is
+    // attached to it: unplugging the now empty port is that moment.
+    sim::usb::unplug(port);
 }
 
 void SimulatedPc::unplugAll() {

@@ -17,14 +17,6 @@
 
 namespace rig {
 
-// The services the rig registers and the identifiers they serve.
-inline constexpr const char* kUsbDriverService = "usbdriver";
-inline constexpr const char* kUsbDriverImage = "libusbdriver.so";
-inline constexpr const char* kUsbHardwareId = "USB\\VID_9E61&PID_0005";
-inline constexpr const char* kLinkClientService = "VESKA-2_01"; // the child's service
-inline constexpr const char* kLinkClientImage = "libveska_link_client.so";
-inline constexpr const char* kChildHardwareId = "ORVANTIS\\VESKA-2_01";
-
 struct PluggedDevice {
     unsigned port = 0;
     std::unique_ptr<vdev::VeskaDevice> model;
@@ -49,6 +41,10 @@ public:
     // Plugs a new VESKA-2 (with its analog loop-back) into the port and waits until Plug and Play is
     // done with it. Null when the port is taken.
     PluggedDevice* plug(unsigned port);
+    // The two halves of plug(): onto the bus (the bus makes its physical device object), then reported
+    // to Plug and Play (drivers load and start).
+    PluggedDevice* attach(unsigned port);
+    void announce(PluggedDevice* device);
     PluggedDevice* device(unsigned port);
     // Surprise removal: the device leaves the bus and Plug and Play removes its tree.
     void unplug(unsigned port);
