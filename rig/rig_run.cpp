@@ -361,6 +361,13 @@ int runRig(const RigOptions& options) {
             report.problems.push_back(p.name + " path did not start: " + p.error);
         else if (!p.bitExact)
             report.problems.push_back(p.name + " path: loop-back not bit-exact");
+        // On the simulated clock the measured round trip stays inside what the geometry allows, give
+        // or take a millisecond of rounding. (On the real-time clock the rig samples the rings while
+        // the completions run, so its readings spread wider.)
+        const std::uint64_t slack = report.rate / 1000 + 1;
+        if (!report.realtime && p.started && p.latencyMin &&
+            (*p.latencyMin + slack < report.predictedLow || *p.latencyMax > report.predictedHigh + slack))
+            report.problems.push_back(p.name + " path: round-trip latency outside the geometry's range");
     }
     if (!report.poolLeft.empty())
         report.problems.push_back("pool memory left after unplug");
