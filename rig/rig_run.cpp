@@ -307,7 +307,10 @@ int runRig(const RigOptions& options) {
                     report.problems.push_back("sleep or resume failed");
             }
             if (secondAt && ms == *secondAt) {
+                // The clients wait while Plug and Play starts the second device; their rings may run
+                // dry meanwhile (silence, not loss), so the latency counts again once that settles.
                 PluggedDevice* second = pc.plug(kSecondPort);
+                lastBreak = ms;
                 report.events.push_back("second device plugged at " + std::to_string(ms) + " ms");
                 if (second != nullptr)
                     DescribeDevice(pc, *second, &report);
