@@ -11,6 +11,7 @@
 #include "platform/kernel/pool.h"
 #include "usbdriver/device_config.h"
 #include "usbdriver/engine_settings.h"
+#include "usbdriver/shared_fields.h"
 #include "usbdriver/stream_engine.h"
 #include "usbdriver/stream_engine_lifecycle.h"
 
@@ -36,14 +37,16 @@ void FreeAudioBuffer(DeviceCore* core) {
 } // namespace
 
 DeviceCore* CreateDeviceCore(PDEVICE_OBJECT functionDevice, PDEVICE_OBJECT lowerDevice) {
-    auto* core = static_cast<DeviceCore*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(DeviceCore), DEVICE_CORE_TAG));
+    auto* core =
+        static_cast<DeviceCore*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(DeviceCore), DEVICE_CORE_TAG));
     if (core == nullptr)
         return nullptr;
     RtlZeroMemory(core, sizeof(*core));
     core->functionDevice = functionDevice;
 
     bool built = false;
-    core->engine = static_cast<StreamEngine*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(StreamEngine), ENGINE_RECORD_TAG));
+    core->engine = static_cast<StreamEngine*>(
+        ExAllocatePoolWithTag(NonPagedPool, sizeof(StreamEngine), ENGINE_RECORD_TAG));
     if (core->engine != nullptr) {
         RtlZeroMemory(core->engine, sizeof(StreamEngine));
         InitStreamEngine(core->engine, functionDevice, lowerDevice, core);
@@ -72,8 +75,10 @@ void ShutdownDeviceCore(DeviceCore* core) {
     SignalGoingAwayEvent(core);
 }
 
-void FreeDeviceCore(DeviceCore* core) {
+void RetireDeviceCore(DeviceCore* core) {
     StreamEngine* engine = core->engine;
+    if (core->audioBuffer == nullptr)
+        return; // retired already
     StopStreamingAndIdle(engine);
     {
         EngineControlGuard guard(engine);
@@ -85,8 +90,19 @@ void FreeDeviceCore(DeviceCore* core) {
         }
     }
     CloseStreamEngine(engine);
-    FreeEngineRecord(core);
-    FreeAudioBuffer(core);
+    {
+        // From here on the records answer as without a status block; wdmdriver reads bufferCount 0.
+        EngineControlGuard guard(engine);
+        engine->status = nullptr;
+        engine->audioBuffer = nullptr;
+        StoreRelaxed(engine->config.bufferCount, 0u);
+        FreeAudioBuffer(core);
+    }
     ReleaseClientEvents(core);
+}
+
+void FreeDeviceCore(DeviceCore* core) {
+    RetireDeviceCore(core);
+    FreeEngineRecord(core);
     ExFreePoolWithTag(core, DEVICE_CORE_TAG);
 }

@@ -14,9 +14,9 @@
 #include "platform/kernel/nt_types.h"
 #include "platform/kernel/pool.h"
 
-inline constexpr ULONG DEVICE_CORE_TAG = PoolTag("Zel9");   // the DeviceCore record
-inline constexpr ULONG SAMPLE_MEMORY_TAG = PoolTag("Zel2"); // sample blocks and their records
-inline constexpr ULONG SHARED_BLOCK_SLOTS = 8;              // driver-wide table of sample blocks
+inline constexpr ULONG DEVICE_CORE_TAG = PoolTag("Zel9");    // the DeviceCore record
+inline constexpr ULONG SAMPLE_MEMORY_TAG = PoolTag("Zel2");  // sample blocks and their records
+inline constexpr ULONG SHARED_BLOCK_SLOTS = 8;               // driver-wide table of sample blocks
 inline constexpr ULONG MAX_SAMPLE_BLOCK_BYTES = 1024 * 1024; // the ASIO driver asks for 32 KB per device
 
 // ---- creation and teardown (PASSIVE_LEVEL, Plug and Play thread) --------------------------------
@@ -24,8 +24,11 @@ inline constexpr ULONG MAX_SAMPLE_BLOCK_BYTES = 1024 * 1024; // the ASIO driver 
 DeviceCore* CreateDeviceCore(PDEVICE_OBJECT functionDevice, PDEVICE_OBJECT lowerDevice);
 // Saves the configuration, withdraws the panel's view and signals the going-away event once.
 void ShutdownDeviceCore(DeviceCore* core);
-// Stops the streams, withdraws the views still present, closes and frees the engine, the audio buffer,
-// the held events and the record.
+// Stops the streams, withdraws the views still present, closes the engine and frees the audio buffer
+// and the held events, leaving the DeviceCore and StreamEngine records as idle shells (no status block,
+// config.bufferCount 0) for holders of the kernel link. A second call does nothing.
+void RetireDeviceCore(DeviceCore* core);
+// RetireDeviceCore unless done, then frees the engine and the record.
 void FreeDeviceCore(DeviceCore* core);
 
 // ---- status block views (PASSIVE_LEVEL, the requesting process) ---------------------------------
@@ -88,9 +91,9 @@ void ReleaseSharedBlock(DeviceCore* core, SharedBlock* block);
 
 // ---- client events ------------------------------------------------------------------------------
 enum ClientEventSlot : ULONG {
-    CLIENT_EVENT_INPUT_LOST = 0, // request 3/7
+    CLIENT_EVENT_INPUT_LOST = 0,  // request 3/7
     CLIENT_EVENT_ASIO_PERIOD = 1, // request 2/1
-    CLIENT_EVENT_GOING_AWAY = 2, // request 3/16
+    CLIENT_EVENT_GOING_AWAY = 2,  // request 3/16
 };
 
 // A null handle releases the held event. Otherwise the handle of the calling process is referenced as
