@@ -3,12 +3,34 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace e2e {
+namespace {
+
+// The folders the runs wrote into, removed when the test program ends.
+class TempDirs : public testing::Environment {
+public:
+    static std::vector<std::string>& made() {
+        static std::vector<std::string> dirs;
+        return dirs;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        for (const std::string& dir : made())
+            std::filesystem::remove_all(dir, ec);
+        made().clear();
+    }
+};
+
+[[maybe_unused]] testing::Environment* const g_tempDirs = testing::AddGlobalTestEnvironment(new TempDirs);
+
+} // namespace
 
 std::string RigRun::line(const std::string& label) const {
     std::istringstream in(report);
@@ -28,7 +50,10 @@ std::string makeTempDir() {
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     const char* made = mkdtemp(buffer.data());
-    return made ? std::string(made) : std::string();
+    if (made == nullptr)
+        return {};
+    TempDirs::made().push_back(made);
+    return made;
 }
 
 RigRun runRig(const std::vector<std::string>& args, std::string outputDir) {
