@@ -142,6 +142,69 @@ PathSummary Summarize(const ClientPath& path, bool started, const std::string& e
     return s;
 }
 
+// The settings client opens the control interface, checks it, reads the configuration and sets the
+// buffer count (3/2) and size (3/4) asked for. Answers what it changed.
+std::vector<std::string> ApplySettings(const RigOptions& options, SimulatedPc& pc, SettingsClient& settings,
+                                       DeviceConfig* config, RunReport* report) {
+    std::vector<std::string> changed;
+    // The settings client: interface check, buffer count and size through the request protocol.
+    if (!NT_SUCCESS(settings.open(pc.controlDevice(kFirstPort)))) {
+        report->problems.push_back("cannot open the control interface (" + StatusText(settings.openStatus()) +
+                                   ")");
+    } else {
+        std::uint32_t major = 0, minor = 0;
+        const NTSTATUS check = settings.checkInterface(&major, &minor);
+        report->identity.push_back({"control interface", "version " + std::to_string(major) + "." +
+                                                             std::to_string(minor) + " (" +
+                                                             StatusText(check) + ")"});
+        if (!NT_SUCCESS(settings.readConfig(config)))
+            report->problems.push_back("configuration read (3/1) failed");
+    }
+    if (settings.ok() && options.bufferCount && *options.bufferCount != config->bufferCount) {
+        DeviceConfig wanted = *config;
+        wanted.bufferCount = *options.bufferCount;
+        const NTSTATUS s = settings.applyConfig(&wanted);
+        if (!NT_SUCCESS(s) || wanted.bufferCount != *options.bufferCount)
+            report->problems.push_back("buffer count " + std::to_string(*options.bufferCount) + " refused (" +
+                                       StatusText(s) + ")");
+        changed.push_back("buffer count by request 3/2");
+    }
+    if (settings.ok() && options.bufferSize) {
+        const NTSTATUS s = settings.setBufferSize(*options.bufferSize);
+        if (!NT_SUCCESS(s))
+            report->problems.push_back("buffer size " + std::to_string(*options.bufferSize) + " refused (" +
+                                       StatusText(s) + ")");
+        changed.push_back("buffer size by request 3/4");
+    }
+
+    return changed;
+}
+
+// Everything lost or left behind becomes a problem of the report.
+void Judge(RunReport* r) {
+    if (r->underruns > r->underrunsAtBreaks)
+        r->problems.push_back("the device ran out of playback audio");
+    if (r->overruns > r->overrunsAtBreaks)
+        r->problems.push_back("the device dropped captured audio");
+    for (const PathSummary& p : r->paths) {
+        if (!p.started)
+            r->problems.push_back(p.name + " path did not start: " + p.error);
+        else if (!p.bitExact)
+            r->problems.push_back(p.name + " path: loop-back not bit-exact");
+        // On the simulated clock the measured round trip stays inside what the geometry allows, give
+        // or take a millisecond of rounding. (On the real-time clock the rig samples the rings while
+        // the completions run, so its readings spread wider.)
+        const std::uint64_t slack = r->rate / 1000 + 1;
+        if (!r->realtime && p.started && p.latencyMin &&
+            (*p.latencyMin + slack < r->predictedLow || *p.latencyMax > r->predictedHigh + slack))
+            r->problems.push_back(p.name + " path: round-trip latency outside the geometry's range");
+    }
+    if (!r->poolLeft.empty())
+        r->problems.push_back("pool memory left after unplug");
+    if (!r->leftBehind.empty())
+        r->problems.push_back("objects left after unplug: " + r->leftBehind);
+}
+
 } // namespace
 
 int runRig(const RigOptions& options) {
@@ -175,37 +238,8 @@ int runRig(const RigOptions& options) {
         pc.announce(first);
         DescribeDevice(pc, *first, &report);
 
-        // The settings client: interface check, buffer count and size through the request protocol.
         DeviceConfig config{};
-        if (!NT_SUCCESS(settings->open(pc.controlDevice(kFirstPort)))) {
-            report.problems.push_back("cannot open the control interface (" +
-                                      StatusText(settings->openStatus()) + ")");
-        } else {
-            std::uint32_t major = 0, minor = 0;
-            const NTSTATUS check = settings->checkInterface(&major, &minor);
-            report.identity.push_back({"control interface", "version " + std::to_string(major) + "." +
-                                                                std::to_string(minor) + " (" +
-                                                                StatusText(check) + ")"});
-            if (!NT_SUCCESS(settings->readConfig(&config)))
-                report.problems.push_back("configuration read (3/1) failed");
-        }
-        std::vector<std::string> changed;
-        if (settings->ok() && options.bufferCount && *options.bufferCount != config.bufferCount) {
-            DeviceConfig wanted = config;
-            wanted.bufferCount = *options.bufferCount;
-            const NTSTATUS s = settings->applyConfig(&wanted);
-            if (!NT_SUCCESS(s) || wanted.bufferCount != *options.bufferCount)
-                report.problems.push_back("buffer count " + std::to_string(*options.bufferCount) +
-                                          " refused (" + StatusText(s) + ")");
-            changed.push_back("buffer count by request 3/2");
-        }
-        if (settings->ok() && options.bufferSize) {
-            const NTSTATUS s = settings->setBufferSize(*options.bufferSize);
-            if (!NT_SUCCESS(s))
-                report.problems.push_back("buffer size " + std::to_string(*options.bufferSize) +
-                                          " refused (" + StatusText(s) + ")");
-            changed.push_back("buffer size by request 3/4");
-        }
+        std::vector<std::string> changed = ApplySettings(options, pc, *settings, &config, &report);
 
         // The client paths, each set up on the running device.
         std::vector<std::unique_ptr<ClientPath>> paths;
@@ -354,29 +388,7 @@ int runRig(const RigOptions& options) {
         report.files.push_back(pc.registryFile());
     }
 
-    // Judgement.
-    if (report.underruns > report.underrunsAtBreaks)
-        report.problems.push_back("the device ran out of playback audio");
-    if (report.overruns > report.overrunsAtBreaks)
-        report.problems.push_back("the device dropped captured audio");
-    for (const PathSummary& p : report.paths) {
-        if (!p.started)
-            report.problems.push_back(p.name + " path did not start: " + p.error);
-        else if (!p.bitExact)
-            report.problems.push_back(p.name + " path: loop-back not bit-exact");
-        // On the simulated clock the measured round trip stays inside what the geometry allows, give
-        // or take a millisecond of rounding. (On the real-time clock the rig samples the rings while
-        // the completions run, so its readings spread wider.)
-        const std::uint64_t slack = report.rate / 1000 + 1;
-        if (!report.realtime && p.started && p.latencyMin &&
-            (*p.latencyMin + slack < report.predictedLow || *p.latencyMax > report.predictedHigh + slack))
-            report.problems.push_back(p.name + " path: round-trip latency outside the geometry's range");
-    }
-    if (!report.poolLeft.empty())
-        report.problems.push_back("pool memory left after unplug");
-    if (!report.leftBehind.empty())
-        report.problems.push_back("objects left after unplug: " + report.leftBehind);
-
+    Judge(&report);
     printReport(report, report.rate);
     return report.problems.empty() ? 0 : 1;
 }
