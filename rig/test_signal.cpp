@@ -53,6 +53,9 @@ void LoopbackCheck::captured(std::int32_t left, std::int32_t right) {
     if (!decodes) {
         ++corrupt_;
         fault("not a frame of the signal");
+        // It stands in the place of the next frame, which is then not missing as well.
+        if (last_)
+            last_ = *last_ + 1;
     } else if (!first_ && v > kIndexMask / 2) {
         ++stale_;
     } else if (!first_) {
