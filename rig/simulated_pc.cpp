@@ -75,8 +75,8 @@ void SimulatedPc::unplug(unsigned port, const std::function<void()>& clientsClos
         return;
     d->model->unplug();
     sim::usb::unplug(port);
-    // The Plug and Play manager here does not wait for user handles before it removes a stack, so the
-    // clients close theirs first.
+    // The Plug and Play manager does not count handles opened through the process layer, so it would
+    // remove the stack under an open handle: the clients close theirs first.
     if (clientsClose)
         clientsClose();
     time_.whileRunning([&] { sim::pnp::reportDeviceGone(d->pdo); });
