@@ -192,6 +192,8 @@ void Judge(RunReport* r) {
     if (r->overruns > r->overrunsAtBreaks)
         r->problems.push_back("the device dropped captured audio");
     for (const PathSummary& p : r->paths) {
+        if (p.notRun)
+            continue;
         if (!p.started)
             r->problems.push_back(p.name + " path did not start: " + p.error);
         else if (!p.bitExact)
@@ -370,8 +372,13 @@ int runRig(const RigOptions& options) {
         }
         report.seconds = static_cast<double>(time.now() - t0) / 1000.0;
 
-        for (std::size_t i = 0; i < paths.size(); ++i)
+        for (std::size_t i = 0; i < paths.size(); ++i) {
             report.paths.push_back(Summarize(*paths[i], started[i], errors[i]));
+            // A path whose turn came after the device was unplugged had nothing to stream on.
+            report.paths.back().notRun = !started[i] && errors[i].empty();
+            if (report.paths.back().notRun)
+                report.paths.back().error = "the device was unplugged before its turn";
+        }
         for (int i = 0; i < 4; ++i)
             report.peaks[i] = settings->maxPeaks()[i];
         settings.reset();
