@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -350,9 +351,13 @@ int runRig(const RigOptions& options) {
                         report.problems.push_back("sleep or resume failed");
                 }
                 if (events && secondAt && ms == *secondAt) {
-                    // The client waits while Plug and Play starts the second device; its rings may run
-                    // dry meanwhile (silence, not loss), so the latency counts again once that settles.
-                    PluggedDevice* second = pc.plug(kSecondPort);
+                    // While Plug and Play starts the second device the client keeps streaming when it can
+                    // do so from the clock's thread; else it waits and its rings may run dry meanwhile
+                    // (silence, not loss). The latency counts again once that settles.
+                    std::function<void()> keepStreaming;
+                    if (path.pumpsWhilePlugging())
+                        keepStreaming = [&path] { path.pump(false); };
+                    PluggedDevice* second = pc.plug(kSecondPort, keepStreaming);
                     lastBreak = ms;
                     report.events.push_back("second device plugged at " + std::to_string(ms) + " ms");
                     if (second != nullptr)
