@@ -63,10 +63,11 @@ void SetClientBuffers(StreamEngine* engine, const UsbLinkParams& p) {
     if (!ValidDirection(a.direction))
         return;
     auto* base = static_cast<LONG*>(a.buffer);
-    ForEachChannel(ChannelsOf(a.instance, a.channels), [&](ULONG channel, ULONG position) {
+    const LinkChannels c = ChannelsOf(a.instance, a.channels);
+    ForEachChannel(c, [&](ULONG channel, ULONG position) {
         LONG* address = base != nullptr ? base + position : nullptr;
-        SetClientBuffer(engine, ChannelsOf(a.instance, a.channels).kind, a.direction, channel, 0, address,
-                        a.stride, LINK_CLIENT_BUFFER_CAPACITY);
+        SetClientBuffer(engine, c.kind, a.direction, channel, 0, address, a.stride,
+                        LINK_CLIENT_BUFFER_CAPACITY);
     });
 }
 

@@ -16,28 +16,6 @@ namespace {
 
 using linkclient::Direction;
 
-// A process with a handle on the client's device: the child's stack stays until it closes.
-class ChildHandle {
-public:
-    explicit ChildHandle(PDEVICE_OBJECT device) : process_(sim::process::create("audio")), device_(device) {
-        EXPECT_EQ(sim::process::openDevice(process_, device, &handle_), STATUS_SUCCESS);
-        sim::pnp::deviceOpened(device_);
-    }
-    ~ChildHandle() { close(); }
-    void close() {
-        if (!sim::process::exited(process_)) {
-            sim::process::exitProcess(process_);
-            sim::pnp::deviceClosed(device_);
-            sim::pnp::waitIdle();
-        }
-    }
-
-private:
-    PEPROCESS process_;
-    PDEVICE_OBJECT device_;
-    HANDLE handle_ = nullptr;
-};
-
 TEST_F(ShellTest, AfterSurpriseRemovalTheLinkAnswersFromIdleShellsUntilItsHolderLetsGo) {
     plug();
     device().setLoopback(0);
@@ -46,7 +24,7 @@ TEST_F(ShellTest, AfterSurpriseRemovalTheLinkAnswersFromIdleShellsUntilItsHolder
     Run(30);
     UsbLinkInterface link{};
     ASSERT_TRUE(linkclient::linkInterface(0, &link));
-    ChildHandle holder(linkclient::deviceObject(0));
+    DeviceHandle holder(linkclient::deviceObject(0), "audio"); // keeps the child's stack
 
     pullPlug();
     EXPECT_EQ(State(FdoPath()), sim::pnp::State::SurpriseRemoved);
@@ -94,7 +72,7 @@ TEST_F(ShellTest, EveryLinkReferenceKeepsTheShellsAndTheLastOneOutFreesThem) {
     link.InterfaceReference(link.Context); // one more beside the child's
     EXPECT_EQ(Ext()->linkRefCount, 2);
     EXPECT_EQ(sim::pnp::queryRemove(FdoPath()), STATUS_UNSUCCESSFUL);
-    ChildHandle holder(linkclient::deviceObject(0));
+    DeviceHandle holder(linkclient::deviceObject(0), "audio"); // keeps the child's stack
 
     pullPlug();
     link.InterfaceDereference(link.Context);

@@ -2,6 +2,7 @@
 
 #include "platform/sim/clock.h"
 #include "platform/sim/pool.h"
+#include "platform/sim/process.h"
 #include "platform/sim/usb.h"
 
 namespace shelltest {
@@ -36,8 +37,16 @@ void ShellTest::plug(unsigned port) {
 }
 
 void ShellTest::pullPlug(unsigned port) {
-    sim::usb::unplug(port);
-    sim::pnp::reportDeviceGone(pdos_[port]);
+    // A device whose stack was removed already is forgotten by Plug and Play before the bus lets its
+    // physical device object go.
+    auto node = sim::pnp::device(FdoPath(port));
+    if (node && node->state == sim::pnp::State::Removed) {
+        sim::pnp::reportDeviceGone(pdos_[port]);
+        sim::usb::unplug(port);
+    } else {
+        sim::usb::unplug(port);
+        sim::pnp::reportDeviceGone(pdos_[port]);
+    }
     sim::pnp::waitIdle();
     pulled_[port] = true;
 }
@@ -104,6 +113,20 @@ void ShellTest::Run(std::uint64_t ms) {
 }
 
 namespace {} // namespace
+
+DeviceHandle::DeviceHandle(PDEVICE_OBJECT device, const std::string& processName)
+    : process_(sim::process::create(processName)), device_(device) {
+    EXPECT_EQ(sim::process::openDevice(process_, device, &handle_), STATUS_SUCCESS);
+    sim::pnp::deviceOpened(device_);
+}
+
+void DeviceHandle::close() {
+    if (!sim::process::exited(process_)) {
+        sim::process::exitProcess(process_);
+        sim::pnp::deviceClosed(device_);
+        sim::pnp::waitIdle();
+    }
+}
 
 PnpAnswer SendPnpIrp(PDEVICE_OBJECT device, UCHAR minor, void (*setup)(PIO_STACK_LOCATION, void*),
                      void* context, NTSTATUS initial) {

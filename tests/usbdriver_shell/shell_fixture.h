@@ -62,6 +62,25 @@ private:
     bool pulled_[5] = {};
 };
 
+// A user process with a handle on a device, reported to Plug and Play the way an open handle is: a
+// surprise-removed stack is removed only once its handles are closed.
+class DeviceHandle {
+public:
+    DeviceHandle(PDEVICE_OBJECT device, const std::string& processName);
+    ~DeviceHandle() { close(); }
+    DeviceHandle(const DeviceHandle&) = delete;
+    DeviceHandle& operator=(const DeviceHandle&) = delete;
+    // Ends the process (cleanup and close reach the driver) and waits for what follows.
+    void close();
+    PEPROCESS process() const { return process_; }
+    HANDLE handle() const { return handle_; }
+
+private:
+    PEPROCESS process_;
+    PDEVICE_OBJECT device_;
+    HANDLE handle_ = nullptr;
+};
+
 // One Plug and Play request with its parameters set by `setup`, sent to device (the top of a stack or a
 // device inside one) and waited for; answers the status and the information.
 struct PnpAnswer {
