@@ -56,6 +56,11 @@ struct DeviceCore {
 
     PDEVICE_OBJECT functionDevice;
     StreamEngine* engine;
+
+    // usbdriver's own from here on (wdmdriver reads nothing beyond engine).
+    ULONGLONG panelToken; // token answered with the panel's view; 0 without a view
+    ULONGLONG asioToken;  // token answered with the ASIO host's view; 0 without a view
+    PEPROCESS asioChannelOwner; // the process that last opened ASIO channels (2/4, 2/7), referenced
 };
 
 // wdmdriver reads engine through the record (64-bit layout).

@@ -156,6 +156,11 @@ struct StreamEngine {
     // stopIdle (notification event) is signalled while none runs, so a second stop waits for the first.
     LONG stopBusy;
     KEVENT stopIdle;
+
+    // Control lock: a synchronization event, signalled while free. Serialises the operations that
+    // start, stop or reconfigure the streams (channels, rate, buffer size and count, restarts), the
+    // request handlers and link commands that reach them, and the teardown. PASSIVE_LEVEL only.
+    KEVENT controlLock;
 };
 
 // The values wdmdriver reads (64-bit layout).

@@ -162,10 +162,10 @@ DeviceConfig* GetDeviceConfig(StreamEngine* engine) {
 
 void ApplyDeviceConfig(StreamEngine* engine, DeviceConfig* record) {
     if (record->bufferCount != engine->config.bufferCount &&
-        !NT_SUCCESS(SetEngineBufferCount(engine, record->bufferCount)))
+        !NT_SUCCESS(SetEngineBufferCountLocked(engine, record->bufferCount)))
         record->bufferCount = engine->config.bufferCount;
     if (record->sampleRate != engine->config.sampleRate &&
-        !NT_SUCCESS(SetEngineSampleRate(engine, record->sampleRate, engine->formatWord)))
+        !NT_SUCCESS(SetEngineSampleRateLocked(engine, record->sampleRate, engine->formatWord)))
         record->sampleRate = engine->config.sampleRate;
 
     // The period size is copied, not applied: the running size stays until request 3/4 or the next load.

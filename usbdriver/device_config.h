@@ -40,7 +40,8 @@ DeviceConfig* GetDeviceConfig(StreamEngine* engine);
 
 // Makes the caller's record the current one: a changed buffer count and sample rate go through the
 // engine's setters (a refused value is replaced in the record by the current one), the record is
-// copied and saved, then mixAllFlag and the routing table of the current record are cleared.
+// copied and saved, then mixAllFlag and the routing table of the current record are cleared. The
+// caller holds the engine's control lock (engine_settings.h).
 void ApplyDeviceConfig(StreamEngine* engine, DeviceConfig* record);
 
 // Writes length bytes of record as the stored value (REG_BINARY). Nobody checks the result.

@@ -112,6 +112,7 @@ StreamEngine* InitStreamEngine(StreamEngine* engine, PDEVICE_OBJECT functionDevi
     KeInitializeTimer(&engine->inputLostTimer);
     engine->inputLostDueTime.QuadPart = -5'000'000; // 500 ms, relative
     KeInitializeEvent(&engine->stopIdle, NotificationEvent, TRUE);
+    KeInitializeEvent(&engine->controlLock, SynchronizationEvent, TRUE);
     return engine;
 }
 
