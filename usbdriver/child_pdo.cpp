@@ -241,6 +241,14 @@ void DeleteChildPdo(PDEVICE_OBJECT device) {
     IoDeleteDevice(device);
 }
 
+// The child's driver is gone: its link reference comes back. The device object stays until the parent
+// deletes it. PASSIVE_LEVEL.
+NTSTATUS PdoRemoveDevice(ChildPdoExtension* child, PIRP irp) {
+    if (UsbFdoExtension* parent = Parent(child))
+        DropLinkReference(parent);
+    return Finish(irp, STATUS_SUCCESS);
+}
+
 NTSTATUS PdoPnp(PDEVICE_OBJECT device, PIRP irp) {
     ChildPdoExtension* child = Child(device);
     const UCHAR minor = IoGetCurrentIrpStackLocation(irp)->MinorFunction;
@@ -260,11 +268,7 @@ NTSTATUS PdoPnp(PDEVICE_OBJECT device, PIRP irp) {
     case IRP_MN_SURPRISE_REMOVAL:
         return Finish(irp, STATUS_SUCCESS);
     case IRP_MN_REMOVE_DEVICE:
-        // The child's driver is gone: its link reference comes back. The device object stays until the
-        // parent deletes it.
-        if (UsbFdoExtension* parent = Parent(child))
-            DropLinkReference(parent);
-        return Finish(irp, STATUS_SUCCESS);
+        return PdoRemoveDevice(child, irp);
     case IRP_MN_QUERY_DEVICE_RELATIONS:
         return PdoQueryRelations(child, irp);
     case IRP_MN_QUERY_INTERFACE:

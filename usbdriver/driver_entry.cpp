@@ -17,14 +17,20 @@ void DriverUnload(PDRIVER_OBJECT) {
 }
 
 // Create and close of the function device count open handles, without the remove lock.
-NTSTATUS DispatchCreateClose(PDEVICE_OBJECT device, PIRP irp) {
+NTSTATUS CountOpenHandle(PDEVICE_OBJECT device, PIRP irp, LONG change) {
     UsbFdoExtension* ext = FdoExtension(device);
     if (ext == nullptr)
         return PdoOtherRequest(device, irp);
-    const bool create = IoGetCurrentIrpStackLocation(irp)->MajorFunction == IRP_MJ_CREATE;
-    InterlockedExchangeAdd(&ext->openCount, create ? 1 : -1);
+    InterlockedExchangeAdd(&ext->openCount, change);
     irp->IoStatus.Information = 0;
     return CompleteIrp(irp, STATUS_SUCCESS);
+}
+
+NTSTATUS DispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
+    return CountOpenHandle(device, irp, 1);
+}
+NTSTATUS DispatchClose(PDEVICE_OBJECT device, PIRP irp) {
+    return CountOpenHandle(device, irp, -1);
 }
 
 NTSTATUS DispatchCleanupAny(PDEVICE_OBJECT device, PIRP irp) {
@@ -56,8 +62,8 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
         return STATUS_UNSUCCESSFUL;
     driver->DriverUnload = DriverUnload;
     driver->DriverExtension->AddDevice = AddDevice;
-    driver->MajorFunction[IRP_MJ_CREATE] = DispatchCreateClose;
-    driver->MajorFunction[IRP_MJ_CLOSE] = DispatchCreateClose;
+    driver->MajorFunction[IRP_MJ_CREATE] = DispatchCreate;
+    driver->MajorFunction[IRP_MJ_CLOSE] = DispatchClose;
     driver->MajorFunction[IRP_MJ_CLEANUP] = DispatchCleanupAny;
     driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = DispatchDeviceControlAny;
     driver->MajorFunction[IRP_MJ_SYSTEM_CONTROL] = DispatchPassDown;

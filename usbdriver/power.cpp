@@ -25,7 +25,7 @@
 
 namespace {
 
-enum PowerMachineState : ULONG {
+enum PowerStateMachine : ULONG {
     PowerStart,
     SystemUpForwarded,
     SystemUpDeviceRequested,
@@ -43,7 +43,7 @@ enum PowerEvent : ULONG { IrpArrived, LowerCompleted, DeviceIrpCompleted };
 struct PowerContext {
     UsbFdoExtension* fdo;
     PIRP irp;
-    ULONG state;               // PowerMachineState
+    ULONG state;               // PowerStateMachine
     NTSTATUS status;           // the last lower or device-request status
     ULONG deviceState;         // the device power state to request or set
     ULONG previousDeviceState; // the recorded D before a power-up
