@@ -257,7 +257,6 @@ void IoDeleteDevice(PDEVICE_OBJECT device) {
     if (!CheckDeviceObject("IoDeleteDevice", device))
         return;
     bool attachedBelow = false;
-    bool attachedAbove = false;
     {
         std::lock_guard<std::mutex> g(DatabaseLock());
         DEVOBJ_EXTENSION* x = device->DeviceObjectExtension;
@@ -274,8 +273,9 @@ void IoDeleteDevice(PDEVICE_OBJECT device) {
             below->AttachedDevice = nullptr;
             x->AttachedTo = nullptr;
         }
+        // A bus driver deletes a PDO in its IRP_MN_REMOVE_DEVICE handler while the function device above
+        // is still attached (it detaches once the pass-down returns); that is the normal order.
         if (PDEVICE_OBJECT above = device->AttachedDevice) {
-            attachedAbove = true;
             above->DeviceObjectExtension->AttachedTo = nullptr;
             device->AttachedDevice = nullptr;
         }
@@ -284,9 +284,6 @@ void IoDeleteDevice(PDEVICE_OBJECT device) {
         platform::VerifierFail("IoDeleteDevice",
                                "device object %p is still attached to a device below "
                                "(IoDetachDevice first)",
-                               static_cast<void*>(device));
-    if (attachedAbove)
-        platform::VerifierFail("IoDeleteDevice", "device object %p still has a device attached on top",
                                static_cast<void*>(device));
     ObDereferenceObject(device);
 }
