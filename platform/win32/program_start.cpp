@@ -51,15 +51,17 @@ bool IsProgramName(const std::string& name) {
 std::string ImageOf(std::string name) {
     if (!IsProgramName(name))
         return {};
-    if (name.size() > 4) {
-        std::string suffix = name.substr(name.size() - 4);
-        for (char& c : suffix)
-            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        if (suffix == ".exe")
-            name.resize(name.size() - 4);
+    std::string lower = name;
+    for (char& c : lower)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lower.size() > 4 && lower.ends_with(".exe")) {
+        name.resize(name.size() - 4);
+        lower.resize(lower.size() - 4);
     }
+    // Program names compare without regard to case; image files are looked for as named, then in
+    // lower case.
     const std::string folder = platform::loader::ImageDirectory();
-    for (const std::string& file : {"lib" + name + ".so", name + ".so"}) {
+    for (const std::string& file : {"lib" + name + ".so", name + ".so", "lib" + lower + ".so", lower + ".so"}) {
         const std::string path = folder + "/" + file;
         struct stat st {};
         if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
