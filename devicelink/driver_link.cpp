@@ -50,29 +50,29 @@ constexpr ULONG kInterfaceMajor = 1;
 constexpr ULONG kInterfaceMinor = 0;
 
 // ---- field offsets of the commands (bytes into the DeviceRequest) ---------------------------------
-constexpr ULONG kCheckFirst = 0x0C, kCheckSecond = 0x10;            // 1/1 out and in
-constexpr ULONG kCheckProbe = 0xFF;                                 // 1/1 sends this in both
-constexpr ULONG kNotifyEventHandle = 0x10;                          // 2/1 u64
-constexpr ULONG kSampleRateHz = 0x20;                               // 2/2
+constexpr ULONG kCheckFirst = 0x0C, kCheckSecond = 0x10; // 1/1 out and in
+constexpr ULONG kCheckProbe = 0xFF;                      // 1/1 sends this in both
+constexpr ULONG kNotifyEventHandle = 0x10;               // 2/1 u64
+constexpr ULONG kSampleRateHz = 0x20;                    // 2/2
 constexpr ULONG kBufDirection = 0x24, kBufChannel = 0x28, kBufHalf = 0x2C, kBufAddress = 0x30,
-                kBufStride = 0x38;                                  // 2/3 (address u64)
-constexpr ULONG kClientKey = 0x68;                                  // 2/3, 2/5 u64
-constexpr ULONG kMemBytes = 0x44, kMemPointerVariable = 0x48;       // 2/5 (pointer variable u64)
-constexpr ULONG kStreamFlag = 0x40;                                 // 2/4, 2/7, 2/8, 2/9, 2/11, 1/11..13
-constexpr ULONG kOutputBits = 0x58, kInputBits = 0x5C;              // 2/7
-constexpr ULONG kReadyHalf = 0x70, kReadyStarted = 0x74;            // 2/10
+                kBufStride = 0x38;                            // 2/3 (address u64)
+constexpr ULONG kClientKey = 0x68;                            // 2/3, 2/5 u64
+constexpr ULONG kMemBytes = 0x44, kMemPointerVariable = 0x48; // 2/5 (pointer variable u64)
+constexpr ULONG kStreamFlag = 0x40;                           // 2/4, 2/7, 2/8, 2/9, 2/11, 1/11..13
+constexpr ULONG kOutputBits = 0x58, kInputBits = 0x5C;        // 2/7
+constexpr ULONG kReadyHalf = 0x70, kReadyStarted = 0x74;      // 2/10
 constexpr ULONG kViewOperation = 0x0C, kViewAddress = 0x18, kViewToken = 0x20; // 2/14, 3/3 (u64 fields)
-constexpr ULONG kConfigAddress = 0x10;                              // 3/1, 3/2, 3/9 u64
-constexpr ULONG kPeriodSamples = 0x28, kPeriodForce = 0x2C;         // 3/4, 3/5
-constexpr ULONG kPanelEventHandle = 0x48;                           // 3/7, 3/16 u64
-constexpr ULONG kActiveStream = 0x50;                               // 3/10, 3/11 answer
+constexpr ULONG kConfigAddress = 0x10;                                         // 3/1, 3/2, 3/9 u64
+constexpr ULONG kPeriodSamples = 0x28, kPeriodForce = 0x2C;                    // 3/4, 3/5
+constexpr ULONG kPanelEventHandle = 0x48;                                      // 3/7, 3/16 u64
+constexpr ULONG kActiveStream = 0x50;                                          // 3/10, 3/11 answer
 constexpr ULONG kExchangeValue = 0x0C, kExchangeFirst = 0x68, kExchangeSecond = 0x60; // 2/6 (u64 words)
-constexpr ULONG kChannelMask = 0x3C;                                // 2/4
-constexpr ULONG kDeviceAnswer = 0x0C;                               // 1/8
-constexpr ULONG kBlockSize = 0x34, kBlockAddress = 0x48;            // 1/10 (address u64)
+constexpr ULONG kChannelMask = 0x3C;                                                  // 2/4
+constexpr ULONG kDeviceAnswer = 0x0C;                                                 // 1/8
+constexpr ULONG kBlockSize = 0x34, kBlockAddress = 0x48;                              // 1/10 (address u64)
 constexpr ULONG kQuerySize = 0x38, kQueryValue = 0x3C, kQueryAddress = 0x50, kQueryAnswer = 0x20; // 1/14
 constexpr ULONG kQueryBlockBytes = 64;
-constexpr ULONG kSettings6First = 0x30;                             // 3/6: six words from here
+constexpr ULONG kSettings6First = 0x30;                                        // 3/6: six words from here
 constexpr ULONG kSettings11A = 0x54, kSettings11B = 0x58, kSettings11C = 0x5C; // 3/11
 
 // readBufferCount's range; anything else reads as the largest count.
@@ -160,7 +160,8 @@ BOOL CDriverLink::checkInterface(ULONG first, ULONG second) {
     SetRequestU32(r, kCheckFirst, kCheckProbe);
     SetRequestU32(r, kCheckSecond, kCheckProbe);
     const BOOL sent = send(&r);
-    return sent && RequestU32(r, kCheckFirst) == first && RequestU32(r, kCheckSecond) == second ? TRUE : FALSE;
+    return sent && RequestU32(r, kCheckFirst) == first && RequestU32(r, kCheckSecond) == second ? TRUE
+                                                                                                : FALSE;
 }
 
 void CDriverLink::select(int device) {

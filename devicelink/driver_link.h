@@ -44,18 +44,18 @@ public:
     int selectedDevice() const;
 
     // ---- requests of the panel and the ASIO driver ----------------------------------------------
-    BOOL setNotifyEvent(HANDLE event);                                              // 2/1, null withdraws
-    BOOL setSampleRate(ULONG hz);                                                   // 2/2
+    BOOL setNotifyEvent(HANDLE event); // 2/1, null withdraws
+    BOOL setSampleRate(ULONG hz);      // 2/2
     BOOL setChannelAddress(ULONG direction, ULONG side, ULONG half, void* address,
-                           const ULONGLONG* key);                                   // 2/3
+                           const ULONGLONG* key);                                    // 2/3
     BOOL mapSampleMemory(void** pointerVariable, ULONG bytes, const ULONGLONG* key); // 2/5
     ULONG setStreamState(ULONG outputBits, ULONG inputBits, ULONG start);            // 2/7: answered 0x40
-    ULONG queryInUse();                                                             // 2/9: answered 0x40
-    BOOL signalOutputReady(ULONG half, ULONG started);                              // 2/10
+    ULONG queryInUse();                                                              // 2/9: answered 0x40
+    BOOL signalOutputReady(ULONG half, ULONG started);                               // 2/10
     // 2/14: sends the variables' values; writes the answered address and key back into them whether or
     // not the request succeeded (a refused one writes back the values sent).
     BOOL attachStatusBlock(ULONG attach, ULONGLONG* keyVariable, void** addressVariable);
-    BOOL readConfig(DeviceConfig* buffer); // 3/1; FALSE without a request when buffer is null
+    BOOL readConfig(DeviceConfig* buffer);  // 3/1; FALSE without a request when buffer is null
     BOOL writeConfig(DeviceConfig* config); // 3/2; the driver writes the values in force back
     // 3/3: writes the answered address and token back only when the request succeeded.
     BOOL mapStatusBlock(ULONG map, ULONGLONG* tokenVariable, void** addressVariable);
@@ -63,8 +63,8 @@ public:
     ULONG getBufferSize();                          // 3/5: answered 0x28 (0 on failure)
     // 3/7 or 3/16 as the caller chooses; FALSE without a request when the slot holds INVALID_HANDLE_VALUE.
     BOOL registerNotifyEvent(HANDLE event, ULONG command);
-    ULONG getActiveStream();  // 3/10: answered 0x50
-    ULONG readBufferCount();  // 3/1 into a record of its own: bufferCount when in 2..10, else 10
+    ULONG getActiveStream(); // 3/10: answered 0x50
+    ULONG readBufferCount(); // 3/1 into a record of its own: bufferCount when in 2..10, else 10
 
     // ---- further requests the protocol offers ---------------------------------------------------
     BOOL exchangeStreamWords(ULONG value, ULONGLONG* firstWord, ULONGLONG* secondWord); // 2/6

@@ -1,18 +1,18 @@
 // The debug output log: the newest kMaxLines strings, each with its process id.
 #include "platform/win32/debug_output.h"
-#include "platform/win32/user_accounting.h"
-#include "platform/kernel/internal/utf16.h"
 #include "platform/kernel/internal/process_state.h"
+#include "platform/kernel/internal/utf16.h"
+#include "platform/win32/user_accounting.h"
 
 #include <deque>
 #include <mutex>
 
 namespace {
 
-constexpr std::size_t kMaxLines = 10000;     // older lines are dropped
+constexpr std::size_t kMaxLines = 10000;      // older lines are dropped
 constexpr std::uint32_t kSystemProcessId = 4; // threads not bound to a user process
 
-std::mutex g_lock;                                 // guards g_lines
+std::mutex g_lock; // guards g_lines
 std::deque<platform::win32::DebugLine> g_lines;
 
 void Append(std::string text) {

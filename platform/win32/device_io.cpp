@@ -1,13 +1,13 @@
 // CreateFileA/W and DeviceIoControl over the kernel's device interfaces and the process layer's device
 // I/O bridge.
 #include "platform/win32/device_io.h"
-#include "platform/win32/last_error.h"
-#include "platform/win32/status_errors.h"
 #include "platform/kernel/internal/device_interfaces.h"
 #include "platform/kernel/internal/utf16.h"
 #include "platform/kernel/ob.h"
 #include "platform/kernel/process.h"
 #include "platform/sim/process.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/status_errors.h"
 
 #include <string>
 

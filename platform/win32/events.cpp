@@ -1,9 +1,9 @@
 // CreateEvent, SetEvent and ResetEvent over the process layer's event objects.
+#include "platform/kernel/process.h"
+#include "platform/sim/process.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/status_errors.h"
 #include "platform/win32/sync.h"
-#include "platform/kernel/process.h"
-#include "platform/sim/process.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // CloseHandle over the process's handle table.
 #include "platform/win32/handles.h"
-#include "platform/win32/last_error.h"
-#include "platform/win32/status_errors.h"
 #include "platform/kernel/process.h"
 #include "platform/sim/process.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/status_errors.h"
 
 BOOL CloseHandle(HANDLE handle) {
     BOOL result = TRUE;

@@ -1,15 +1,15 @@
 // timeGetTime over the machine clock; timeBeginPeriod/timeEndPeriod as a count per period.
 #include "platform/win32/mm_time.h"
-#include "platform/win32/user_accounting.h"
 #include "platform/kernel/internal/machine_clock.h"
+#include "platform/win32/user_accounting.h"
 
 #include <map>
 #include <mutex>
 
 namespace {
 
-std::mutex g_lock;                  // guards g_periods
-std::map<UINT, long> g_periods;     // period (ms) -> outstanding requests
+std::mutex g_lock;              // guards g_periods
+std::map<UINT, long> g_periods; // period (ms) -> outstanding requests
 
 } // namespace
 

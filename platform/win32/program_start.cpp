@@ -2,15 +2,15 @@
 // thread of a new process; WinExec and ShellExecuteA over that. Images stay loaded until the machine
 // shuts down (after every user thread has ended), so that no thread runs code of a closed image.
 #include "platform/win32/program_start.h"
-#include "platform/win32/last_error.h"
-#include "platform/win32/program_loader.h"
-#include "platform/win32/user_threads.h"
 #include "platform/kernel/internal/dispatcher.h"
 #include "platform/kernel/internal/driver_loader.h"
 #include "platform/kernel/internal/machine_hooks.h"
 #include "platform/kernel/internal/utf16.h"
 #include "platform/kernel/ob.h"
 #include "platform/sim/process.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/program_loader.h"
+#include "platform/win32/user_threads.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -61,7 +61,8 @@ std::string ImageOf(std::string name) {
     // Program names compare without regard to case; image files are looked for as named, then in
     // lower case.
     const std::string folder = platform::loader::ImageDirectory();
-    for (const std::string& file : {"lib" + name + ".so", name + ".so", "lib" + lower + ".so", lower + ".so"}) {
+    for (const std::string& file :
+         {"lib" + name + ".so", name + ".so", "lib" + lower + ".so", lower + ".so"}) {
         const std::string path = folder + "/" + file;
         struct stat st {};
         if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
@@ -139,7 +140,8 @@ void SplitCommandLine(const std::string& line, std::string* name, std::string* r
 
 namespace platform::win32 {
 
-StartResult StartProgram(const std::string& name, const std::string& arguments, int show, PEPROCESS* process) {
+StartResult StartProgram(const std::string& name, const std::string& arguments, int show,
+                         PEPROCESS* process) {
     *process = nullptr;
     const std::string path = ImageOf(name);
     if (path.empty())
@@ -194,7 +196,8 @@ std::optional<int> ProgramExitCode(PEPROCESS process) {
     auto it = g_programs.find(process);
     if (it == g_programs.end() || dispatcher::ReadState(&it->second.thread->header) == 0)
         return std::nullopt;
-    return static_cast<int>(std::atomic_ref<DWORD>(it->second.thread->exitCode).load(std::memory_order_acquire));
+    return static_cast<int>(
+        std::atomic_ref<DWORD>(it->second.thread->exitCode).load(std::memory_order_acquire));
 }
 
 std::size_t RunningPrograms() {

@@ -4,8 +4,8 @@
 // image, runs the entry on a thread of that process and returns at once; when the entry returns, the
 // process exits (closing the handles it still has). A program is named by its file name without folder,
 // e.g. "audiopanel.exe": the image is "lib<name>.so" (or "<name>.so") in the image folder, ".exe"
-// dropped, letters compared without regard to case; names with a folder, a leading dot or characters outside letters, digits, '_', '-' and '.'
-// name no program.
+// dropped, letters compared without regard to case; names with a folder, a leading dot or characters outside
+// letters, digits, '_', '-' and '.' name no program.
 #pragma once
 
 #include "platform/win32/win_types.h"

@@ -2,14 +2,14 @@
 // interfaces taken when it is made, kept by the layer in a table of the machine; its handle value lies
 // in a range of its own, never a value of a process's handle table.
 #include "platform/win32/setupapi.h"
-#include "platform/win32/last_error.h"
-#include "platform/win32/status_errors.h"
-#include "platform/win32/user_accounting.h"
 #include "platform/kernel/internal/device_interfaces.h"
 #include "platform/kernel/internal/machine_hooks.h"
 #include "platform/kernel/internal/utf16.h"
 #include "platform/kernel/internal/verifier.h"
 #include "platform/kernel/process.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/status_errors.h"
+#include "platform/win32/user_accounting.h"
 
 #include <cstring>
 #include <map>
@@ -33,12 +33,12 @@ struct InfoSet {
 };
 
 constexpr std::uint64_t kSetHandleBase = 0x7E57'0000'0000'0000; // set handles: base + 8 x serial
-constexpr DWORD kDetailFixedPart = 8;                          // cbSize of both detail forms
-constexpr DWORD kPathOffset = 4;                               // offsetof(DevicePath)
+constexpr DWORD kDetailFixedPart = 8;                           // cbSize of both detail forms
+constexpr DWORD kPathOffset = 4;                                // offsetof(DevicePath)
 
-std::mutex g_lock;                           // guards the two below
-std::map<std::uint64_t, InfoSet> g_sets;     // serial -> set
-std::uint64_t g_nextSerial = 1;              // never reused within a run
+std::mutex g_lock;                       // guards the two below
+std::map<std::uint64_t, InfoSet> g_sets; // serial -> set
+std::uint64_t g_nextSerial = 1;          // never reused within a run
 
 std::uint64_t SerialOf(HDEVINFO set) {
     const auto value = reinterpret_cast<std::uint64_t>(set);

@@ -1,10 +1,6 @@
 // User threads: the thread object type, the OS threads behind CreateThread and started programs, their
 // tracking for the machine's shutdown, thread ids, priorities and sleeping.
-#include "platform/win32/last_error.h"
-#include "platform/win32/status_errors.h"
 #include "platform/win32/threads.h"
-#include "platform/win32/user_threads.h"
-#include "platform/win32/waitable.h"
 #include "platform/kernel/internal/dispatcher.h"
 #include "platform/kernel/internal/machine_hooks.h"
 #include "platform/kernel/internal/process_state.h"
@@ -14,6 +10,10 @@
 #include "platform/kernel/pool.h"
 #include "platform/kernel/process.h"
 #include "platform/sim/process.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/status_errors.h"
+#include "platform/win32/user_threads.h"
+#include "platform/win32/waitable.h"
 
 #include <atomic>
 #include <chrono>
@@ -45,8 +45,8 @@ struct Runner {
     std::thread thread;
     bool done = false; // guarded by g_runnersLock
 };
-std::mutex g_runnersLock;                // guards g_runners and every Runner::done
-std::condition_variable g_runnersEnded;  // notified when a runner is done
+std::mutex g_runnersLock;               // guards g_runners and every Runner::done
+std::condition_variable g_runnersEnded; // notified when a runner is done
 std::list<std::unique_ptr<Runner>> g_runners;
 
 // Joins the runners that are done. Called with g_runnersLock held.
@@ -85,8 +85,8 @@ struct RegisterHook {
 // The thread object of a handle of the calling process, referenced; null when it names none.
 ThreadBody* ReferenceThread(HANDLE handle) {
     void* body = nullptr;
-    if (!NT_SUCCESS(platform::process::ReferenceHandle(PsGetCurrentProcess(), handle, &kThreadType, &body,
-                                                       nullptr)))
+    if (!NT_SUCCESS(
+            platform::process::ReferenceHandle(PsGetCurrentProcess(), handle, &kThreadType, &body, nullptr)))
         return nullptr;
     return static_cast<ThreadBody*>(body);
 }
@@ -114,7 +114,8 @@ ThreadBody* NewThreadObject() {
     return body;
 }
 
-void RunUserThread(ThreadBody* body, PEPROCESS process, std::function<DWORD()> fn, std::function<void()> exited) {
+void RunUserThread(ThreadBody* body, PEPROCESS process, std::function<DWORD()> fn,
+                   std::function<void()> exited) {
     ObReferenceObject(body);    // the thread's own, dropped when it ends
     ObReferenceObject(process); // until the thread has bound itself
 
@@ -210,7 +211,8 @@ BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
     if (body == nullptr || exitCode == nullptr) {
         if (body != nullptr)
             ObDereferenceObject(body);
-        return platform::win32::FailWithError(body == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+        return platform::win32::FailWithError(body == nullptr ? ERROR_INVALID_HANDLE
+                                                              : ERROR_INVALID_PARAMETER);
     }
     *exitCode = platform::dispatcher::ReadState(&body->header) != 0
                     ? std::atomic_ref<DWORD>(body->exitCode).load(std::memory_order_acquire)

@@ -13,7 +13,7 @@ namespace platform::win32 {
 struct ThreadBody {
     DISPATCHER_HEADER header; // first: waits see the object as a dispatcher object
     DWORD id;
-    LONG priority; // atomic_ref
+    LONG priority;  // atomic_ref
     DWORD exitCode; // atomic_ref; written before the header is signalled
 };
 

@@ -2,8 +2,8 @@
 // type of the layer. Not for system code.
 #pragma once
 
-#include "platform/win32/win_types.h"
 #include "platform/kernel/internal/object_header.h"
+#include "platform/win32/win_types.h"
 
 namespace platform::win32 {
 

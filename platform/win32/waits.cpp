@@ -1,15 +1,15 @@
 // WaitForSingleObject and WaitForMultipleObjects: the handles' objects are referenced when the wait
 // begins (so closing a handle meanwhile does not end the wait) and waited for with the dispatcher, with
 // the deadline on the machine clock.
-#include "platform/win32/last_error.h"
-#include "platform/win32/status_errors.h"
-#include "platform/win32/sync.h"
-#include "platform/win32/waitable.h"
 #include "platform/kernel/internal/dispatcher.h"
 #include "platform/kernel/internal/process_state.h"
 #include "platform/kernel/internal/verifier.h"
 #include "platform/kernel/ob.h"
 #include "platform/kernel/process.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/status_errors.h"
+#include "platform/win32/sync.h"
+#include "platform/win32/waitable.h"
 
 #include <array>
 
@@ -77,7 +77,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     if (NT_SUCCESS(status)) {
         status = platform::dispatcher::WaitMultiple(objects.data(), count, waitAll != 0 || count == 1,
                                                     DeadlineOf(milliseconds));
-        result = status == STATUS_TIMEOUT ? WAIT_TIMEOUT
+        result = status == STATUS_TIMEOUT     ? WAIT_TIMEOUT
                  : waitAll != 0 || count == 1 ? WAIT_OBJECT_0
                                               : WAIT_OBJECT_0 + static_cast<DWORD>(status - STATUS_WAIT_0);
     } else {

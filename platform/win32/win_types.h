@@ -5,8 +5,8 @@
 // program can pass an event handle to a driver and the driver references it from that table.
 #pragma once
 
+#include "platform/kernel/io_types.h" // PEPROCESS, the simulated process a call acts in
 #include "platform/kernel/nt_types.h"
-#include "platform/kernel/io_types.h"   // PEPROCESS, the simulated process a call acts in
 #include "platform/kernel/ob_handles.h" // access rights: GENERIC_READ, SYNCHRONIZE, EVENT_ALL_ACCESS, ...
 
 #include <cstdint>

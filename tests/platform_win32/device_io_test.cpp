@@ -53,27 +53,31 @@ TEST_F(Win32Test, CreateFileFailures) {
     };
     for (const Case& c : cases) {
         SetLastError(0);
-        EXPECT_EQ(CreateFileA(c.name, GENERIC_READ, 0, nullptr, c.disposition, 0, nullptr), INVALID_HANDLE_VALUE)
+        EXPECT_EQ(CreateFileA(c.name, GENERIC_READ, 0, nullptr, c.disposition, 0, nullptr),
+                  INVALID_HANDLE_VALUE)
             << c.what;
         EXPECT_EQ(GetLastError(), c.error) << c.what;
     }
     devices().setCreateStatus(d, STATUS_ACCESS_DENIED);
-    EXPECT_EQ(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     devices().setCreateStatus(d, STATUS_SUCCESS);
     devices().disable(d);
-    EXPECT_EQ(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(sim::process::handleCount(process_), 0u);
 }
 
 TEST_F(Win32Test, DeviceIoControlCopiesInAndOutOfOneBlock) {
-    const int d = devices().add(GUID_DEVINTERFACE_CONTROL, [](std::uint8_t* b, ULONG, ULONG, ULONG_PTR* info) {
-        for (int i = 0; i < 16; ++i)
-            b[i] = static_cast<std::uint8_t>(b[i] + 1);
-        *info = 16;
-        return STATUS_SUCCESS;
-    });
+    const int d =
+        devices().add(GUID_DEVINTERFACE_CONTROL, [](std::uint8_t* b, ULONG, ULONG, ULONG_PTR* info) {
+            for (int i = 0; i < 16; ++i)
+                b[i] = static_cast<std::uint8_t>(b[i] + 1);
+            *info = 16;
+            return STATUS_SUCCESS;
+        });
     HANDLE h = CreateFileA(devices().path(d).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     std::uint8_t block[128];
     for (int i = 0; i < 128; ++i)
@@ -97,10 +101,11 @@ TEST_F(Win32Test, DeviceIoControlCopiesInAndOutOfOneBlock) {
 // A refused request answers FALSE, copies nothing back and sets the error of its status.
 TEST_F(Win32Test, DeviceIoControlFailureCopiesNothingAndSetsTheError) {
     NTSTATUS answer = STATUS_SUCCESS;
-    const int d = devices().add(GUID_DEVINTERFACE_CONTROL, [&answer](std::uint8_t* b, ULONG, ULONG, ULONG_PTR*) {
-        std::memset(b, 0xEE, 128);
-        return answer;
-    });
+    const int d =
+        devices().add(GUID_DEVINTERFACE_CONTROL, [&answer](std::uint8_t* b, ULONG, ULONG, ULONG_PTR*) {
+            std::memset(b, 0xEE, 128);
+            return answer;
+        });
     HANDLE h = CreateFileA(devices().path(d).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     const struct {
         NTSTATUS status;
@@ -124,7 +129,8 @@ TEST_F(Win32Test, DeviceIoControlFailureCopiesNothingAndSetsTheError) {
         std::uint8_t block[128];
         std::memset(block, 0x11, sizeof block);
         DWORD returned = 99;
-        EXPECT_FALSE(DeviceIoControl(h, kCode, block, 128, block, 128, &returned, nullptr)) << std::hex << row.status;
+        EXPECT_FALSE(DeviceIoControl(h, kCode, block, 128, block, 128, &returned, nullptr))
+            << std::hex << row.status;
         EXPECT_EQ(GetLastError(), row.error) << std::hex << row.status;
         EXPECT_EQ(returned, 0u);
         EXPECT_EQ(block[0], 0x11);
@@ -156,7 +162,8 @@ TEST_F(Win32Test, DeviceIoControlRefusesWhatIsNotADeviceFileOfTheProcess) {
     sim::process::exitProcess(other);
     // A buffer the process cannot reach: nothing is sent.
     devices().clearSeen(d);
-    EXPECT_FALSE(DeviceIoControl(h, kCode, reinterpret_cast<void*>(0x10), 128, block, 128, &returned, nullptr));
+    EXPECT_FALSE(
+        DeviceIoControl(h, kCode, reinterpret_cast<void*>(0x10), 128, block, 128, &returned, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_NOACCESS);
     EXPECT_TRUE(devices().seen(d).empty());
     CloseHandle(h);

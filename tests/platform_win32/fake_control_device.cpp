@@ -118,7 +118,8 @@ int Devices::add(const GUID& interfaceClass, Handler handler) {
     static_cast<Extension*>(record->pdo->DeviceExtension)->record = record;
     const int index = static_cast<int>(devices_.size());
     sim::io::assignDeviceNode(record->pdo, "FAKE\\CONTROL\\" + std::to_string(index + 1));
-    EXPECT_EQ(IoRegisterDeviceInterface(record->pdo, &interfaceClass, nullptr, &record->link), STATUS_SUCCESS);
+    EXPECT_EQ(IoRegisterDeviceInterface(record->pdo, &interfaceClass, nullptr, &record->link),
+              STATUS_SUCCESS);
     EXPECT_EQ(IoSetDeviceInterfaceState(&record->link, TRUE), STATUS_SUCCESS);
     record->enabled = true;
     devices_.push_back(record);

@@ -26,8 +26,8 @@ struct Seen {
 
 // Answers a control request: changes the system buffer (buffer, max(in, out) bytes) as it likes and
 // returns the status; *information starts at the output length.
-using Handler = std::function<NTSTATUS(std::uint8_t* buffer, ULONG inLength, ULONG outLength,
-                                       ULONG_PTR* information)>;
+using Handler =
+    std::function<NTSTATUS(std::uint8_t* buffer, ULONG inLength, ULONG outLength, ULONG_PTR* information)>;
 
 // usbdriver's answer to REQ_CHECK_INTERFACE with another pair (for rejected interfaces).
 Handler IdentityAnswer(ULONG first, ULONG second);

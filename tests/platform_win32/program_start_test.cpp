@@ -69,8 +69,8 @@ TEST_F(ProgramTest, WinExecAndShellExecuteStartPrograms) {
     }
     EXPECT_THAT(texts, ::testing::UnorderedElementsAre("winmain[from winexec] 5 instance",
                                                        "winmain[shell] 1 instance"));
-    EXPECT_EQ(reinterpret_cast<std::intptr_t>(ShellExecuteA(nullptr, "print", "win32_test_winmain.exe", nullptr,
-                                                            nullptr, SW_SHOW)),
+    EXPECT_EQ(reinterpret_cast<std::intptr_t>(
+                  ShellExecuteA(nullptr, "print", "win32_test_winmain.exe", nullptr, nullptr, SW_SHOW)),
               SE_ERR_NOASSOC);
 }
 
@@ -79,8 +79,9 @@ TEST_F(ProgramTest, NamesThatNameNoProgram) {
                              "win32_test_main;rm", ""}) {
         EXPECT_EQ(sim::program::start(name), nullptr) << name;
         EXPECT_EQ(WinExec(name, SW_SHOW), ERROR_FILE_NOT_FOUND) << name;
-        EXPECT_EQ(reinterpret_cast<std::intptr_t>(ShellExecuteA(nullptr, "open", name, nullptr, nullptr, SW_SHOW)),
-                  SE_ERR_FNF)
+        EXPECT_EQ(
+            reinterpret_cast<std::intptr_t>(ShellExecuteA(nullptr, "open", name, nullptr, nullptr, SW_SHOW)),
+            SE_ERR_FNF)
             << name;
     }
     EXPECT_EQ(WinExec("win32_test_noentry.exe", SW_SHOW), ERROR_BAD_FORMAT);

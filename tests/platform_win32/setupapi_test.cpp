@@ -51,7 +51,8 @@ TEST_F(Win32Test, EnumerationListsTheEnabledInterfacesOfTheClassInOrder) {
     const int first = devices().add(GUID_DEVINTERFACE_CONTROL);
     devices().add(kOtherClass);
     const int second = devices().add(GUID_DEVINTERFACE_CONTROL);
-    EXPECT_THAT(PathsA(GUID_DEVINTERFACE_CONTROL), ::testing::ElementsAre(devices().path(first), devices().path(second)));
+    EXPECT_THAT(PathsA(GUID_DEVINTERFACE_CONTROL),
+                ::testing::ElementsAre(devices().path(first), devices().path(second)));
     devices().disable(first);
     EXPECT_THAT(PathsA(GUID_DEVINTERFACE_CONTROL), ::testing::ElementsAre(devices().path(second)));
     EXPECT_EQ(sim::program::live().deviceInfoSets, 0u);

@@ -111,8 +111,9 @@ TEST_F(Win32Test, TimeOutsSleepAndTheMillisecondClockFollowTheMachineClock) {
 TEST_F(Win32Test, ClosingAHandleDoesNotEndAWaitOnIt) {
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     PVOID object = nullptr;
-    ASSERT_EQ(ObReferenceObjectByHandle(event, EVENT_MODIFY_STATE, *ExEventObjectType, UserMode, &object, nullptr),
-              STATUS_SUCCESS);
+    ASSERT_EQ(
+        ObReferenceObjectByHandle(event, EVENT_MODIFY_STATE, *ExEventObjectType, UserMode, &object, nullptr),
+        STATUS_SUCCESS);
     struct Shared {
         HANDLE event;
         std::atomic<DWORD> answer{0xAAAA};
