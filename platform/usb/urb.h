@@ -12,11 +12,14 @@ static_assert(IOCTL_INTERNAL_USB_SUBMIT_URB == 0x220003);
 
 // ---- USBD status codes ---------------------------------------------------------------------------
 using USBD_STATUS = LONG;
-constexpr bool USBD_SUCCESS(USBD_STATUS s) { return s >= 0; }
+constexpr bool USBD_SUCCESS(USBD_STATUS s) {
+    return s >= 0;
+}
 inline constexpr USBD_STATUS USBD_STATUS_SUCCESS = 0;
 inline constexpr USBD_STATUS USBD_STATUS_PENDING = 0x40000000;
 inline constexpr USBD_STATUS USBD_STATUS_STALL_PID = NtStatus(0xC0000004);
 inline constexpr USBD_STATUS USBD_STATUS_DEV_NOT_RESPONDING = NtStatus(0xC0000005);
+inline constexpr USBD_STATUS USBD_STATUS_BAD_START_FRAME = NtStatus(0xC0000A00);
 inline constexpr USBD_STATUS USBD_STATUS_ISOCH_REQUEST_FAILED = NtStatus(0xC0000B00);
 inline constexpr USBD_STATUS USBD_STATUS_DEVICE_GONE = NtStatus(0xC0007000);
 inline constexpr USBD_STATUS USBD_STATUS_CANCELED = NtStatus(0xC0010000);
@@ -42,6 +45,9 @@ inline constexpr ULONG USBD_TRANSFER_DIRECTION_OUT = 0;
 inline constexpr ULONG USBD_TRANSFER_DIRECTION_IN = 1;
 inline constexpr ULONG USBD_SHORT_TRANSFER_OK = 2;
 inline constexpr ULONG USBD_START_ISO_TRANSFER_ASAP = 4;
+
+// What USBD_CreateConfigurationRequestEx puts into every pipe's MaximumTransferSize (bytes).
+inline constexpr ULONG USBD_DEFAULT_MAXIMUM_TRANSFER_SIZE = 4096;
 
 // ---- descriptors (USB 2.0 chapter 9, Audio Class 1.0) --------------------------------------------
 inline constexpr UCHAR USB_DEVICE_DESCRIPTOR_TYPE = 1;
@@ -200,13 +206,14 @@ struct URB_ISOCH_TRANSFER {
     union URB* UrbLink;
     ULONG StartFrame;
     ULONG NumberOfPackets;
-    ULONG ErrorCount; // set by the bus: packets that failed
+    ULONG ErrorCount;                        // set by the bus: packets that failed
     USBD_ISO_PACKET_DESCRIPTOR IsoPacket[1]; // NumberOfPackets entries
 };
 
 // Bytes of an isochronous URB with room for n packets.
 constexpr SIZE_T GET_ISO_URB_SIZE(ULONG packets) {
-    return offsetof(URB_ISOCH_TRANSFER, IsoPacket) + (packets ? packets : 1) * sizeof(USBD_ISO_PACKET_DESCRIPTOR);
+    return offsetof(URB_ISOCH_TRANSFER, IsoPacket) +
+           (packets ? packets : 1) * sizeof(USBD_ISO_PACKET_DESCRIPTOR);
 }
 
 struct URB_CONTROL_DESCRIPTOR_REQUEST {
@@ -221,7 +228,7 @@ struct URB_CONTROL_DESCRIPTOR_REQUEST {
 
 struct URB_CONTROL_VENDOR_OR_CLASS_REQUEST {
     URB_HEADER Hdr;
-    ULONG TransferFlags; // USBD_TRANSFER_DIRECTION_IN, USBD_SHORT_TRANSFER_OK
+    ULONG TransferFlags;        // USBD_TRANSFER_DIRECTION_IN, USBD_SHORT_TRANSFER_OK
     ULONG TransferBufferLength; // in: requested; out: transferred
     PVOID TransferBuffer;
     PMDL TransferBufferMDL;
@@ -234,8 +241,8 @@ struct URB_CONTROL_VENDOR_OR_CLASS_REQUEST {
 struct URB_SELECT_CONFIGURATION {
     URB_HEADER Hdr;
     PUSB_CONFIGURATION_DESCRIPTOR ConfigurationDescriptor; // null: unconfigure
-    USBD_CONFIGURATION_HANDLE ConfigurationHandle;          // out
-    USBD_INTERFACE_INFORMATION Interface;                   // one record per interface follows
+    USBD_CONFIGURATION_HANDLE ConfigurationHandle;         // out
+    USBD_INTERFACE_INFORMATION Interface;                  // one record per interface follows
 };
 
 struct URB_SELECT_INTERFACE {
@@ -272,10 +279,10 @@ using PURB = URB*;
 // ---- helpers of the USB stack (implemented by platform/usb) --------------------------------------
 // The first interface descriptor at or after start that matches the number, alternate, class, subclass
 // and protocol (-1 matches any), or null. Bounds-safe against malformed descriptors.
-PUSB_INTERFACE_DESCRIPTOR USBD_ParseConfigurationDescriptorEx(PUSB_CONFIGURATION_DESCRIPTOR config, PVOID start,
-                                                              LONG interfaceNumber, LONG alternateSetting,
-                                                              LONG interfaceClass, LONG interfaceSubClass,
-                                                              LONG interfaceProtocol);
+PUSB_INTERFACE_DESCRIPTOR USBD_ParseConfigurationDescriptorEx(PUSB_CONFIGURATION_DESCRIPTOR config,
+                                                              PVOID start, LONG interfaceNumber,
+                                                              LONG alternateSetting, LONG interfaceClass,
+                                                              LONG interfaceSubClass, LONG interfaceProtocol);
 // The next descriptor of the given type at or after start inside the descriptor block, or null.
 PUSB_COMMON_DESCRIPTOR USBD_ParseDescriptors(PVOID descriptorBuffer, ULONG totalLength, PVOID start,
                                              LONG descriptorType);
@@ -300,7 +307,8 @@ inline void UsbBuildGetDescriptorRequest(PURB urb, USHORT length, USHORT functio
     urb->UrbControlDescriptorRequest.LanguageId = languageId;
 }
 
-inline void UsbBuildSelectConfigurationRequest(PURB urb, USHORT length, PUSB_CONFIGURATION_DESCRIPTOR config) {
+inline void UsbBuildSelectConfigurationRequest(PURB urb, USHORT length,
+                                               PUSB_CONFIGURATION_DESCRIPTOR config) {
     RtlZeroMemory(urb, length);
     urb->UrbHeader.Length = length;
     urb->UrbHeader.Function = URB_FUNCTION_SELECT_CONFIGURATION;

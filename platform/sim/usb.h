@@ -1,0 +1,118 @@
+// Control API of the simulated USB host controller, for the rig and tests: plugging a device model
+// into a port of the root hub (which creates the device's physical device object), unplugging it,
+// fault injection, observation of what the bus carried, and a usbmon capture of the traffic.
+//
+// Ports are numbered from 1. A device model is not owned: it must stay alive until it is unplugged
+// (after unplug the bus never touches it again). All calls are made at PASSIVE_LEVEL from the test or
+// rig thread.
+#pragma once
+
+#include "platform/kernel/io_types.h"
+#include "platform/kernel/nt_types.h"
+#include "platform/sim/usb_device.h"
+#include "platform/usb/urb.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim::usb {
+
+inline constexpr unsigned kPortCount = 4; // ports of the root hub, 1..kPortCount
+
+// Plugs the device into the port and creates its physical device object (StackSize 1), on which a
+// function driver attaches its device with IoAttachDeviceToDeviceStack. Null when the port is out of
+// range or taken. The device starts unconfigured, frame 0 of its own count is the next frame.
+PDEVICE_OBJECT plug(UsbDeviceModel& device, unsigned port = 1);
+// The physical device object of the device on the port, or null.
+PDEVICE_OBJECT physicalDevice(unsigned port = 1);
+// Surprise removal: every pending and every later URB of that device fails (IRP status
+// STATUS_DEVICE_NOT_CONNECTED, URB status USBD_STATUS_DEVICE_GONE). The physical device object stays
+// until it receives IRP_MN_REMOVE_DEVICE (or the machine shuts down); the port is free at once.
+void unplug(unsigned port = 1);
+
+// The last frame the bus has run (1 ms frames numbered by the machine clock's milliseconds). An ASAP
+// URB submitted now starts at the frame after it, unless its pipe has URBs queued.
+std::uint64_t currentFrame();
+
+// ---- fault injection -------------------------------------------------------------------------------
+
+// How the next isochronous URB of an endpoint completes. Its packets are still exchanged with the device;
+// each status given (non-zero) replaces the one the bus would report, the others stay as they are.
+// ErrorCount counts the packets whose status is an error.
+//
+// Without a fault, a URB completes with STATUS_SUCCESS / USBD_STATUS_SUCCESS unless every one of its
+// packets failed at the device: then STATUS_UNSUCCESSFUL / USBD_STATUS_ISOCH_REQUEST_FAILED.
+struct IsoFault {
+    NTSTATUS irpStatus = STATUS_SUCCESS;         // the IRP's IoStatus.Status (e.g. STATUS_UNSUCCESSFUL)
+    USBD_STATUS urbStatus = USBD_STATUS_SUCCESS; // the URB header's Status (e.g. USBD_STATUS_DEVICE_GONE)
+    USBD_STATUS packetStatus =
+        USBD_STATUS_SUCCESS; // the packets' Status (e.g. USBD_STATUS_DEV_NOT_RESPONDING)
+    int packet = -1;         // the packet that gets packetStatus; -1: every packet
+};
+// Queues a fault for the next URB to complete on the endpoint (address with bit 7 for IN); several
+// calls apply to successive URBs.
+void injectIsoFault(std::uint8_t endpoint, const IsoFault& fault, unsigned port = 1);
+
+// Fails the next control URB of this URB function (URB_FUNCTION_...) without sending it to the device.
+struct ControlFault {
+    USBD_STATUS urbStatus = USBD_STATUS_STALL_PID;
+    NTSTATUS irpStatus = STATUS_UNSUCCESSFUL;
+};
+void failNextControl(std::uint16_t urbFunction, const ControlFault& fault = {}, unsigned port = 1);
+
+// Control URBs complete inside IoCallDriver (false, the default) or answer STATUS_PENDING and complete
+// from a DPC (true).
+void setAsyncControl(bool async, unsigned port = 1);
+
+void clearFaults(unsigned port = 1);
+
+// ---- observation -------------------------------------------------------------------------------------
+
+// One control transfer as the device saw it.
+struct ControlRecord {
+    SetupPacket setup;
+    std::vector<std::uint8_t> data; // OUT: the bytes sent; IN: the bytes answered
+    ControlResult result;
+    USBD_STATUS urbStatus;
+    std::uint64_t frame;
+};
+std::vector<ControlRecord> controlLog(unsigned port = 1);
+void clearControlLog(unsigned port = 1);
+
+// The configuration value the bus selected (0: unconfigured) and an interface's alternate setting (-1:
+// the interface is not part of the selected configuration).
+int configurationValue(unsigned port = 1);
+int alternateSetting(std::uint8_t interfaceNumber, unsigned port = 1);
+
+// The open pipes as the bus sees them.
+struct PipeView {
+    std::uint8_t endpoint;
+    std::uint8_t interfaceNumber;
+    std::uint8_t alternateSetting;
+    const void* handle;
+    std::uint16_t maximumPacketSize;
+};
+std::vector<PipeView> pipes(unsigned port = 1);
+
+// Isochronous URBs queued on the endpoint's pipe and not yet completed, oldest first.
+std::size_t queueDepth(std::uint8_t endpoint, unsigned port = 1);
+std::vector<PIRP> inFlightIrps(std::uint8_t endpoint, unsigned port = 1);
+
+struct IsoCounters {
+    std::uint64_t completedUrbs = 0; // completed after their last packet
+    std::uint64_t completedPackets = 0;
+    std::uint64_t failedPackets = 0; // exchanged with an error status
+    std::uint64_t cancelledUrbs = 0;
+    std::uint64_t failedUrbs = 0; // refused or failed without being exchanged (gone, invalid)
+};
+IsoCounters isoCounters(std::uint8_t endpoint, unsigned port = 1);
+
+// ---- capture -----------------------------------------------------------------------------------------
+
+// Records every transfer from now on into a pcap file (Linux usbmon link type). False when the file
+// cannot be created. A running capture is closed first.
+bool startCapture(const std::string& path);
+void stopCapture();
+
+} // namespace sim::usb

@@ -1,0 +1,110 @@
+// Plug and Play, power, WMI and cleanup requests that reach a USB device's PDO (the bottom of its
+// stack). For now the PDO answers the state changes and queries a bus driver always answers with
+// success and leaves every other request's status as it came; the Plug and Play manager builds on this.
+// IRP_MN_REMOVE_DEVICE of a device that has been unplugged deletes the PDO once no device is attached
+// on it any more (at once, or at the next plug or unplug, or at shutdown). PASSIVE_LEVEL (power:
+// <= DISPATCH_LEVEL).
+#include "platform/usb/host_controller.h"
+
+#include <algorithm>
+
+namespace platform::usb {
+
+namespace {
+
+NTSTATUS Answer(PIRP irp, NTSTATUS status) {
+    irp->IoStatus.Status = status;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
+}
+
+bool AnsweredWithSuccess(UCHAR minor) {
+    switch (minor) {
+    case IRP_MN_START_DEVICE:
+    case IRP_MN_QUERY_REMOVE_DEVICE:
+    case IRP_MN_REMOVE_DEVICE:
+    case IRP_MN_CANCEL_REMOVE_DEVICE:
+    case IRP_MN_STOP_DEVICE:
+    case IRP_MN_QUERY_STOP_DEVICE:
+    case IRP_MN_CANCEL_STOP_DEVICE:
+    case IRP_MN_SURPRISE_REMOVAL:
+    case IRP_MN_DEVICE_USAGE_NOTIFICATION:
+    // The capabilities record stays as the sender initialised it until the bus fills it.
+    case IRP_MN_QUERY_CAPABILITIES:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+NTSTATUS DispatchPdoPnp(PDEVICE_OBJECT pdo, PIRP irp) {
+    const UCHAR minor = IoGetCurrentIrpStackLocation(irp)->MinorFunction;
+    UsbDevice* dev = DeviceOfPdo(pdo);
+    bool deleteNow = false;
+    if (minor == IRP_MN_REMOVE_DEVICE) {
+        HostController& bus = Bus();
+        std::lock_guard<std::mutex> guard(bus.lock);
+        dev->removed = true;
+        deleteNow = dev->model == nullptr && pdo->AttachedDevice == nullptr;
+    }
+    const NTSTATUS status = Answer(irp, AnsweredWithSuccess(minor) ? STATUS_SUCCESS : irp->IoStatus.Status);
+    if (deleteNow)
+        DeleteUsbDevice(dev);
+    return status;
+}
+
+NTSTATUS DispatchPdoPower(PDEVICE_OBJECT, PIRP irp) {
+    return Answer(irp, STATUS_SUCCESS);
+}
+
+NTSTATUS DispatchPdoSuccess(PDEVICE_OBJECT, PIRP irp) {
+    return Answer(irp, STATUS_SUCCESS);
+}
+
+void DeleteRemovedDevices() {
+    HostController& bus = Bus();
+    std::vector<UsbDevice*> done;
+    {
+        std::lock_guard<std::mutex> guard(bus.lock);
+        for (auto& dev : bus.devices)
+            if (dev->removed && dev->model == nullptr && dev->pdo->AttachedDevice == nullptr)
+                done.push_back(dev.get());
+    }
+    for (UsbDevice* dev : done)
+        DeleteUsbDevice(dev);
+}
+
+void DeleteUsbDevice(UsbDevice* dev) {
+    HostController& bus = Bus();
+    std::unique_ptr<UsbDevice> owned;
+    std::deque<PendingControl> orphans;
+    {
+        std::lock_guard<std::mutex> guard(bus.lock);
+        FailDeviceGone(bus, *dev);
+        auto it = std::find_if(bus.devices.begin(), bus.devices.end(),
+                               [dev](const std::unique_ptr<UsbDevice>& d) { return d.get() == dev; });
+        if (it != bus.devices.end()) {
+            owned = std::move(*it);
+            bus.devices.erase(it);
+        }
+        for (auto p = bus.pendingControl.begin(); p != bus.pendingControl.end();) {
+            if (p->device == dev) {
+                orphans.push_back(*p);
+                p = bus.pendingControl.erase(p);
+            } else {
+                ++p;
+            }
+        }
+    }
+    for (const PendingControl& p : orphans) {
+        auto* urb = static_cast<PURB>(IoGetCurrentIrpStackLocation(p.irp)->Parameters.Others.Argument1);
+        urb->UrbHeader.Status = USBD_STATUS_DEVICE_GONE;
+        Answer(p.irp, STATUS_DEVICE_NOT_CONNECTED);
+    }
+    if (owned != nullptr)
+        IoDeleteDevice(owned->pdo);
+}
+
+} // namespace platform::usb

@@ -1,0 +1,188 @@
+// Group 2, stream client: the ASIO driver's commands (kind ASIO throughout; direction 0 playback,
+// 1 capture): its period event, the rate, its buffers inside its sample blocks, opening and closing its
+// channels, the sample memory, the output-ready copy and its view of the status block.
+#include "platform/kernel/ob.h"
+#include "platform/kernel/process.h"
+#include "platform/kernel/user_memory.h"
+#include "usbdriver/device_core.h"
+#include "usbdriver/device_requests.h"
+#include "usbdriver/engine_settings.h"
+#include "usbdriver/stream_engine.h"
+#include "usbdriver/playback_path.h"
+#include "usbdriver/shared_fields.h"
+
+namespace {
+
+inline constexpr ULONG SAMPLE_BYTES = sizeof(LONG);
+inline constexpr ULONG PCM_FORMAT_WORD = 0;
+inline constexpr ULONG OUTPUT_BIT_SHIFT = 0; // 2/4 mask: bits 0 and 1 output channels
+inline constexpr ULONG INPUT_BIT_SHIFT = 2;  //           bits 2 and 3 input channels
+
+// 2/2: the kernel link's format road with the PCM format word; a refused rate is ignored.
+void SetSampleRate(StreamEngine* engine, ULONG rate) {
+    EngineControlGuard guard(engine);
+    SetLinkFormat(engine, PCM_FORMAT_WORD);
+    if (IsSupportedSampleRate(rate))
+        SetBitDepthsForRate(engine, rate);
+    if (!NT_SUCCESS(ReapplyLinkRateLocked(engine, rate)))
+        SetBitDepthsForRate(engine, GetCurrentSampleRate(engine, rate)); // the widths of the rate in force
+}
+
+// 2/3: the ASIO client buffer [direction][channel][half] inside the caller's block of `key`.
+NTSTATUS SetChannelBuffer(DeviceCore* core, const DeviceRequest& request) {
+    const ULONG direction = RequestU32(request, REQ_AT_DIRECTION);
+    const ULONG channel = RequestU32(request, REQ_AT_CHANNEL);
+    const ULONG half = RequestU32(request, REQ_AT_HALF);
+    if (direction > 1 || channel > 1 || half > 1)
+        return STATUS_INVALID_PARAMETER;
+    const ULONGLONG address = RequestU64(request, REQ_AT_BUFFER_ADDRESS);
+    const ULONG strideField = RequestU32(request, REQ_AT_STRIDE);
+    const ULONGLONG stride = strideField != 0 ? strideField : 1;
+    const ULONGLONG key = RequestU64(request, REQ_AT_KEY);
+
+    StreamEngine* engine = core->engine;
+    EngineControlGuard guard(engine);
+    const SharedBlock* block = address != 0 ? FindSharedBlock(key, PsGetCurrentProcess()) : nullptr;
+    if (block == nullptr) {
+        SetClientBuffer(engine, ASIO, direction, channel, half, nullptr, 0, 0);
+        return STATUS_SUCCESS;
+    }
+    // The buffer must start inside the block, on a sample, with room for one period at its stride.
+    const auto user = reinterpret_cast<ULONG_PTR>(block->userAddress);
+    if (address < user || address - user >= block->bytes || (address - user) % SAMPLE_BYTES != 0)
+        return STATUS_INVALID_PARAMETER;
+    const ULONGLONG offset = address - user;
+    const ULONGLONG room = (block->bytes - offset) / (stride * SAMPLE_BYTES); // samples of this channel
+    const ULONGLONG period = GetBufferFrames(engine);
+    if (room < period)
+        return STATUS_INVALID_PARAMETER;
+    const ULONG capacity = room > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ULONG>(room);
+    SetClientBuffer(engine, ASIO, direction, channel, half, reinterpret_cast<LONG*>(block->kernelAddress + offset),
+                    static_cast<ULONG>(stride), capacity);
+    return STATUS_SUCCESS;
+}
+
+// Remembers the caller as the process whose ASIO channels its cleanup closes. Control lock held.
+void RecordChannelOwner(DeviceCore* core) {
+    PEPROCESS caller = PsGetCurrentProcess();
+    if (core->asioChannelOwner == caller)
+        return;
+    ObReferenceObject(caller);
+    if (core->asioChannelOwner != nullptr)
+        ObDereferenceObject(core->asioChannelOwner);
+    core->asioChannelOwner = caller;
+}
+
+// 2/4 and 2/7: start (flag non-zero) opens the channels of the bits, starting the streams first when
+// nothing is active; stop closes them and stops the streams when nothing is left active. Answers the
+// result of the last channel change (0 when no bit is set).
+ULONG StartStopChannels(DeviceCore* core, ULONG flag, ULONG outputBits, ULONG inputBits) {
+    StreamEngine* engine = core->engine;
+    EngineControlGuard guard(engine);
+    ULONG result = 0;
+    const ULONG bits[DIRECTION_COUNT] = {outputBits, inputBits};
+    if (flag != 0) {
+        StartOrStopWhenIdle(engine, flag);
+        if ((outputBits | inputBits) & 3u)
+            RecordChannelOwner(core);
+    }
+    for (ULONG direction = 0; direction < DIRECTION_COUNT; ++direction) {
+        for (ULONG channel = 0; channel < CHANNELS_PER_KIND; ++channel) {
+            if (((bits[direction] >> channel) & 1u) != 0)
+                result = SetChannelActiveLocked(engine, ASIO, direction, channel, flag != 0 ? 1 : 0);
+        }
+    }
+    if (flag == 0)
+        StartOrStopWhenIdle(engine, 0);
+    return result;
+}
+
+// 2/5: sample memory of the caller's key; the block's user address (null on refusal) goes into the
+// caller's pointer variable.
+NTSTATUS MapSampleMemoryRequest(DeviceCore* core, const DeviceRequest& request) {
+    const ULONG bytes = RequestU32(request, REQ_AT_BYTE_COUNT);
+    const ULONGLONG key = RequestU64(request, REQ_AT_KEY);
+    auto* variable = reinterpret_cast<PVOID*>(static_cast<ULONG_PTR>(RequestU64(request, REQ_AT_POINTER_VARIABLE)));
+    if (bytes != 0) {
+        const NTSTATUS probe = ProbeForWrite(variable, sizeof(PVOID), 1);
+        if (!NT_SUCCESS(probe))
+            return probe;
+    }
+    StreamEngine* engine = core->engine;
+    EngineControlGuard guard(engine);
+    PVOID user = nullptr;
+    NTSTATUS status = MapSampleMemory(core, key, bytes, &user);
+    if (bytes != 0) {
+        const NTSTATUS written = CopyToUser(variable, &user, sizeof(user));
+        if (!NT_SUCCESS(written)) {
+            // The caller cannot learn the address: the block is given back.
+            if (NT_SUCCESS(status)) {
+                SharedBlock* block = RemoveSharedBlock(key, PsGetCurrentProcess());
+                if (block != nullptr)
+                    ReleaseSharedBlock(core, block);
+            }
+            status = written;
+        }
+    }
+    return status;
+}
+
+} // namespace
+
+NTSTATUS HandleStreamGroup(DeviceCore* core, DeviceRequest* request) {
+    StreamEngine* engine = core->engine;
+    NTSTATUS status = STATUS_SUCCESS;
+    switch (request->command) {
+    case REQ_SET_NOTIFY_EVENT:
+        status = RegisterClientEvent(core, CLIENT_EVENT_ASIO_PERIOD, RequestU64(*request, REQ_AT_EVENT_HANDLE));
+        break;
+    case REQ_SET_SAMPLE_RATE:
+        SetSampleRate(engine, RequestU32(*request, REQ_AT_RATE));
+        break;
+    case REQ_SET_CHANNEL_BUFFER:
+        status = SetChannelBuffer(core, *request);
+        break;
+    case REQ_SET_CHANNEL_MASK: {
+        const ULONG mask = RequestU32(*request, REQ_AT_MASK);
+        const ULONG result = StartStopChannels(core, RequestU32(*request, REQ_AT_START), (mask >> OUTPUT_BIT_SHIFT) & 3u,
+                                               (mask >> INPUT_BIT_SHIFT) & 3u);
+        SetRequestU32(*request, REQ_AT_START, result);
+        break;
+    }
+    case REQ_MAP_SAMPLE_MEMORY:
+        status = MapSampleMemoryRequest(core, *request);
+        break;
+    case REQ_START_STOP: {
+        const ULONG result = StartStopChannels(core, RequestU32(*request, REQ_AT_START),
+                                               RequestU32(*request, REQ_AT_OUTPUT_BITS) & 3u,
+                                               RequestU32(*request, REQ_AT_INPUT_BITS) & 3u);
+        SetRequestU32(*request, REQ_AT_START, result);
+        break;
+    }
+    case REQ_SET_STREAMING:
+        RestartStreaming(engine, RequestU32(*request, REQ_AT_START) != 0 ? 1 : 0);
+        break;
+    case REQ_QUERY_IN_USE: {
+        const bool open = IsChannelActive(engine, ASIO, DIRECTION_PLAYBACK, 0) != 0 ||
+                          IsChannelActive(engine, ASIO, DIRECTION_CAPTURE, 0) != 0;
+        SetRequestU32(*request, REQ_AT_START, open && IsAsioInUse(engine) != 0 ? 1 : 0);
+        break;
+    }
+    case REQ_OUTPUT_READY: {
+        const ULONG half = RequestU32(*request, REQ_AT_READY_HALF);
+        status = half > 1 ? STATUS_INVALID_PARAMETER
+                          : AsioWriteOutput(engine, half, RequestU32(*request, REQ_AT_READY_ENABLE));
+        break;
+    }
+    case REQ_TAKE_COUNTER:
+        SetRequestU32(*request, REQ_AT_START, ExchangeAcqRel(core->takeCounter, 0u));
+        break;
+    case REQ_MAP_STATUS_BLOCK:
+        status = MapStatusViewRequest(core, STATUS_VIEW_ASIO, request);
+        break;
+    default:
+        status = STATUS_INVALID_PARAMETER;
+        break;
+    }
+    return status;
+}
