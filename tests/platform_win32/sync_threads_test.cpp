@@ -178,6 +178,9 @@ TEST_F(Win32Test, ThreadsBelongToTheCreatingProcessAndTheirHandlesSignalAtExit) 
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     CloseHandle(event);
     CloseHandle(thread);
+    // The OS thread ends just after it signalled its object.
+    for (int i = 0; i < 5000 && sim::program::live().threads != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(sim::program::live().threads, 0u);
 }
 
