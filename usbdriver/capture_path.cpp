@@ -129,7 +129,7 @@ NTSTATUS UnpackInputPackets(StreamEngine* engine, IsoTransfer* transfer) {
         }
     }
 
-    const ULONG frames = total / (2 * engine->captureBytesPerSample);
+    const ULONG frames = engine->captureBytesPerSample != 0 ? total / (2 * engine->captureBytesPerSample) : 0;
     if (frames == 0)
         return STATUS_SUCCESS;
 

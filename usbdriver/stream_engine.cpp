@@ -119,10 +119,10 @@ StreamEngine* InitStreamEngine(StreamEngine* engine, PDEVICE_OBJECT functionDevi
 NTSTATUS SetUpEngineBuffers(StreamEngine* engine, PUCHAR audioBuffer, DeviceStatusBlock* status,
                             const DeviceConfig* loaded) {
     NTSTATUS result = STATUS_SUCCESS;
-    if (audioBuffer == nullptr || status == nullptr || loaded == nullptr ||
-        !IsSupportedSampleRate(loaded->sampleRate) || loaded->bufferSize < MIN_BUFFER_SIZE ||
-        loaded->bufferSize > MAX_BUFFER_SIZE || loaded->bufferCount < MIN_BUFFER_COUNT ||
-        loaded->bufferCount > MAX_BUFFER_COUNT) {
+    if (engine->asioOutStorage != nullptr || engine->loopbackPool != nullptr || audioBuffer == nullptr ||
+        status == nullptr || loaded == nullptr || !IsSupportedSampleRate(loaded->sampleRate) ||
+        loaded->bufferSize < MIN_BUFFER_SIZE || loaded->bufferSize > MAX_BUFFER_SIZE ||
+        loaded->bufferCount < MIN_BUFFER_COUNT || loaded->bufferCount > MAX_BUFFER_COUNT) {
         result = STATUS_INVALID_PARAMETER;
     } else {
         engine->audioBuffer = audioBuffer;

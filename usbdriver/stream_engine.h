@@ -61,7 +61,8 @@ StreamEngine* InitStreamEngine(StreamEngine* engine, PDEVICE_OBJECT functionDevi
 // The buffer part of the open, after the configuration has been loaded (with its clamps): status block
 // and running settings from `loaded`, the engine's rings, silence, the transfer and mix buffers of the
 // audio buffer, `config` (version bytes 0, 1, 0) and the loop-back rings. STATUS_INVALID_PARAMETER for
-// settings out of range, STATUS_NO_MEMORY when an allocation fails (nothing is left allocated).
+// settings out of range or buffers already set up, STATUS_NO_MEMORY when an allocation fails (nothing is
+// left allocated).
 // PASSIVE_LEVEL, no stream running.
 NTSTATUS SetUpEngineBuffers(StreamEngine* engine, PUCHAR audioBuffer, DeviceStatusBlock* status,
                             const DeviceConfig* loaded);

@@ -93,13 +93,14 @@ void Initialize(DISPATCHER_HEADER* header, UCHAR type, bool signalled) {
 }
 
 LONG Signal(DISPATCHER_HEADER* header) {
-    // Once the state is set, a waiter may return and its object go (an event on the waiter's stack,
-    // set by a completion routine): nothing of the object is read after the exchange. Waking without a
-    // waiter costs a system call and nothing else.
-    const int wake = IsSynchronization(header->Type) ? 1 : INT_MAX;
-    const LONG previous = std::atomic_ref<LONG>(header->SignalState).exchange(1, std::memory_order_seq_cst);
+    // Nothing of the object is read after the store: a waiter it releases may return and free the object
+    // at once (an event on the waiter's stack, a drained event inside a record the waiter frees). Waking
+    // an address that no longer holds an object is harmless.
+    const int wakeCount = IsSynchronization(header->Type) ? 1 : INT_MAX;
+    LONG* word = &header->SignalState;
+    const LONG previous = std::atomic_ref<LONG>(*word).exchange(1, std::memory_order_seq_cst);
     if (previous == 0)
-        FutexWake(&header->SignalState, wake);
+        FutexWake(word, wakeCount);
     if (previous == 0 && g_multiWaiters.load(std::memory_order_seq_cst) != 0) {
         std::atomic_ref<LONG>(g_generation).fetch_add(1, std::memory_order_seq_cst);
         FutexWake(&g_generation, INT_MAX);

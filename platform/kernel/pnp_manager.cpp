@@ -484,7 +484,7 @@ void TearDownTree() {
 void ReportNewDevice(PDEVICE_OBJECT pdo, const std::vector<std::u16string>& hardwareIds,
                      const std::u16string& instanceId) {
     ObReferenceObject(pdo); // the node's, from now until the node is dropped
-    PostToPnpThread([pdo, hardwareIds, instanceId] {
+    const bool posted = PostToPnpThread([pdo, hardwareIds, instanceId] {
         if (NodeOfPdo(pdo) != nullptr) {
             ObDereferenceObject(pdo);
             return;
@@ -499,6 +499,8 @@ void ReportNewDevice(PDEVICE_OBJECT pdo, const std::vector<std::u16string>& hard
         if (NT_SUCCESS(Identify(*n, idsKnown)))
             AddAndStart(*n);
     });
+    if (!posted)
+        ObDereferenceObject(pdo);
 }
 
 void ReportDeviceGone(PDEVICE_OBJECT pdo) {

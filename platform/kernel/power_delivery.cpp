@@ -9,13 +9,12 @@
 
 #include "platform/kernel/internal/io_manager.h"
 #include "platform/kernel/internal/machine_hooks.h"
+#include "platform/kernel/internal/pnp_work_thread.h"
 #include "platform/kernel/internal/power_manager.h"
 #include "platform/kernel/internal/verifier.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/system_thread.h"
 
-#include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -23,25 +22,7 @@
 namespace platform::power {
 namespace {
 
-struct Delivery {
-    PDEVICE_OBJECT device;
-    PIRP irp;
-};
-
-// One per process, reused by each machine; its thread's handle is closed at once (the thread says when
-// it has ended through `ended`).
-struct DeliveryThread {
-    std::mutex lock; // guards queue, busy, stopping, ended
-    std::condition_variable wake;
-    std::condition_variable idle;
-    std::deque<Delivery> queue;
-    bool busy = false;
-    bool stopping = false;
-    bool ended = false;
-};
-
-DeliveryThread g_instance;
-std::atomic<DeliveryThread*> g_thread{nullptr}; // &g_instance while a machine runs
+platform::pnp::WorkThread g_delivery("power manager");
 
 std::mutex g_settingsLock; // guards the settings and records below
 bool g_deferAll = false;
@@ -49,27 +30,6 @@ std::set<PDEVICE_OBJECT> g_deferred;
 unsigned g_failRequests = 0;
 std::map<PDEVICE_OBJECT, DEVICE_POWER_STATE> g_deviceStates;
 std::atomic<SYSTEM_POWER_STATE> g_systemState{PowerSystemWorking};
-
-void ThreadMain(PVOID context) {
-    auto* t = static_cast<DeliveryThread*>(context);
-    std::unique_lock<std::mutex> guard(t->lock);
-    for (;;) {
-        t->wake.wait(guard, [t] { return t->stopping || !t->queue.empty(); });
-        if (t->queue.empty())
-            break;
-        const Delivery d = t->queue.front();
-        t->queue.pop_front();
-        t->busy = true;
-        guard.unlock();
-        IoCallDriver(d.device, d.irp);
-        guard.lock();
-        t->busy = false;
-        if (t->queue.empty())
-            t->idle.notify_all();
-    }
-    t->ended = true;
-    t->idle.notify_all();
-}
 
 void ResetRecords() {
     std::lock_guard<std::mutex> guard(g_settingsLock);
@@ -82,37 +42,11 @@ void ResetRecords() {
 
 void Boot() {
     ResetRecords();
-    DeliveryThread* t = &g_instance;
-    {
-        std::lock_guard<std::mutex> guard(t->lock);
-        t->queue.clear();
-        t->busy = false;
-        t->stopping = false;
-        t->ended = false;
-    }
-    HANDLE handle = nullptr;
-    if (!NT_SUCCESS(
-            PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, ThreadMain, t))) {
-        platform::VerifierFail("power manager", "its delivery thread could not be created");
-        return;
-    }
-    ZwClose(handle);
-    g_thread.store(t);
+    g_delivery.Start();
 }
 
 void Shutdown() {
-    if (DeliveryThread* t = g_thread.load()) {
-        {
-            std::lock_guard<std::mutex> guard(t->lock);
-            t->stopping = true; // what is queued is still delivered
-        }
-        t->wake.notify_all();
-        {
-            std::unique_lock<std::mutex> guard(t->lock);
-            t->idle.wait(guard, [t] { return t->ended; });
-        }
-        g_thread.store(nullptr);
-    }
+    g_delivery.Stop(); // what is queued is still delivered
     ResetRecords();
 }
 
@@ -178,11 +112,7 @@ void ClearDeferredDelivery() {
 }
 
 void WaitDelivered() {
-    DeliveryThread* t = g_thread.load();
-    if (t == nullptr)
-        return;
-    std::unique_lock<std::mutex> guard(t->lock);
-    t->idle.wait(guard, [t] { return t->queue.empty() && !t->busy; });
+    g_delivery.WaitIdle();
 }
 
 void FailNextRequests(unsigned count) {
@@ -253,15 +183,14 @@ NTSTATUS PoCallDriver(PDEVICE_OBJECT device, PIRP irp) {
         platform::VerifierFail("PoCallDriver", "called at IRQL %u, above DISPATCH_LEVEL", KeGetCurrentIrql());
     if (IoGetNextIrpStackLocation(irp)->MajorFunction != IRP_MJ_POWER)
         platform::VerifierFail("PoCallDriver", "sends a request that is not a power request");
-    DeliveryThread* t = g_thread.load();
-    if (t == nullptr || !Defer(device))
+    if (!g_delivery.Running() || !Defer(device))
         return IoCallDriver(device, irp);
     IoGetNextIrpStackLocation(irp)->Control |= SL_PENDING_RETURNED;
-    {
-        std::lock_guard<std::mutex> guard(t->lock);
-        t->queue.push_back({device, irp});
+    if (!g_delivery.Post([device, irp] { IoCallDriver(device, irp); })) {
+        // Shutting down: deliver here after all.
+        IoGetNextIrpStackLocation(irp)->Control &= static_cast<UCHAR>(~SL_PENDING_RETURNED);
+        return IoCallDriver(device, irp);
     }
-    t->wake.notify_one();
     return STATUS_PENDING;
 }
 

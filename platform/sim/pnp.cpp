@@ -52,14 +52,27 @@ Device ViewOf(const k::DevNode& n) {
     return d;
 }
 
-// Runs op on the node named by path, on the manager's thread.
-NTSTATUS OnNode(const std::string& path, NTSTATUS (*op)(k::DevNode&)) {
-    NTSTATUS status = STATUS_OBJECT_NAME_NOT_FOUND;
+// Runs op on the node named by path, on the manager's thread; notFound when there is no such node.
+template <typename T, typename Op>
+T WithNode(const std::string& path, T notFound, Op op) {
+    T result = notFound;
     k::RunOnPnpThread([&] {
         if (k::DevNode* n = k::FindNode(FromUtf8(path)))
-            status = op(*n);
+            result = op(*n);
     });
-    return status;
+    return result;
+}
+
+NTSTATUS OnNode(const std::string& path, NTSTATUS (*op)(k::DevNode&)) {
+    return WithNode(path, STATUS_OBJECT_NAME_NOT_FOUND, op);
+}
+
+QueryAnswer Strings(k::DevNode& n, UCHAR minor, LONG type) {
+    std::vector<std::u16string> v;
+    QueryAnswer answer;
+    answer.status = k::QueryStrings(n.pdo, minor, type, &v);
+    answer.strings = Narrow(v);
+    return answer;
 }
 
 std::mutex g_changesLock; // guards g_changes
@@ -214,54 +227,28 @@ NTSTATUS surpriseRemove(const std::string& p) {
 }
 
 QueryAnswer queryId(const std::string& instancePath, BUS_QUERY_ID_TYPE type) {
-    QueryAnswer answer{STATUS_OBJECT_NAME_NOT_FOUND, {}};
-    k::RunOnPnpThread([&] {
-        if (k::DevNode* n = k::FindNode(FromUtf8(instancePath))) {
-            std::vector<std::u16string> v;
-            answer.status = k::QueryStrings(n->pdo, IRP_MN_QUERY_ID, type, &v);
-            answer.strings = Narrow(v);
-        }
-    });
-    return answer;
+    return WithNode(instancePath, QueryAnswer{STATUS_OBJECT_NAME_NOT_FOUND, {}},
+                    [type](k::DevNode& n) { return Strings(n, IRP_MN_QUERY_ID, type); });
 }
 
 QueryAnswer queryDeviceText(const std::string& instancePath, DEVICE_TEXT_TYPE type) {
-    QueryAnswer answer{STATUS_OBJECT_NAME_NOT_FOUND, {}};
-    k::RunOnPnpThread([&] {
-        if (k::DevNode* n = k::FindNode(FromUtf8(instancePath))) {
-            std::vector<std::u16string> v;
-            answer.status = k::QueryStrings(n->pdo, IRP_MN_QUERY_DEVICE_TEXT, type, &v);
-            answer.strings = Narrow(v);
-        }
-    });
-    return answer;
+    return WithNode(instancePath, QueryAnswer{STATUS_OBJECT_NAME_NOT_FOUND, {}},
+                    [type](k::DevNode& n) { return Strings(n, IRP_MN_QUERY_DEVICE_TEXT, type); });
 }
 
 NTSTATUS queryCapabilities(const std::string& instancePath, DEVICE_CAPABILITIES* capabilities) {
-    NTSTATUS status = STATUS_OBJECT_NAME_NOT_FOUND;
-    k::RunOnPnpThread([&] {
-        if (k::DevNode* n = k::FindNode(FromUtf8(instancePath)))
-            status = k::QueryCapabilities(n->pdo, capabilities);
-    });
-    return status;
+    return WithNode(instancePath, STATUS_OBJECT_NAME_NOT_FOUND,
+                    [capabilities](k::DevNode& n) { return k::QueryCapabilities(n.pdo, capabilities); });
 }
 
 NTSTATUS queryPnpDeviceState(const std::string& instancePath, PNP_DEVICE_STATE* state) {
-    NTSTATUS status = STATUS_OBJECT_NAME_NOT_FOUND;
-    k::RunOnPnpThread([&] {
-        if (k::DevNode* n = k::FindNode(FromUtf8(instancePath)))
-            status = k::QueryDeviceState(n->pdo, state);
-    });
-    return status;
+    return WithNode(instancePath, STATUS_OBJECT_NAME_NOT_FOUND,
+                    [state](k::DevNode& n) { return k::QueryDeviceState(n.pdo, state); });
 }
 
 NTSTATUS sendPnp(const std::string& instancePath, std::uint8_t minor) {
-    NTSTATUS status = STATUS_OBJECT_NAME_NOT_FOUND;
-    k::RunOnPnpThread([&] {
-        if (k::DevNode* n = k::FindNode(FromUtf8(instancePath)))
-            status = k::SendPnp(n->pdo, minor).status;
-    });
-    return status;
+    return WithNode(instancePath, STATUS_OBJECT_NAME_NOT_FOUND,
+                    [minor](k::DevNode& n) { return k::SendPnp(n.pdo, minor).status; });
 }
 
 void deviceOpened(PDEVICE_OBJECT device) {

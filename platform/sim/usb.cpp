@@ -1,7 +1,7 @@
 // sim::usb: the simulated host controller's control API (see usb.h), over platform/usb's bus state.
 #include "platform/sim/usb.h"
 
-#include "platform/usb/host_controller.h"
+#include "platform/usb/internal/host_controller.h"
 
 namespace sim::usb {
 

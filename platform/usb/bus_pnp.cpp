@@ -4,7 +4,7 @@
 // IRP_MN_REMOVE_DEVICE of a device that has been unplugged deletes the PDO once no device is attached
 // on it any more (at once, or at the next plug or unplug, or at shutdown). PASSIVE_LEVEL (power:
 // <= DISPATCH_LEVEL).
-#include "platform/usb/host_controller.h"
+#include "platform/usb/internal/host_controller.h"
 
 #include <algorithm>
 

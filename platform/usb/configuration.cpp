@@ -3,7 +3,7 @@
 // pipe per endpoint of each selected alternate and answers the interface records with handles. Handle
 // values are never reused during a boot, so a URB that names a closed pipe is recognised and fails with
 // USBD_STATUS_INVALID_PIPE_HANDLE. Runs with the bus lock held, at the caller's IRQL.
-#include "platform/usb/host_controller.h"
+#include "platform/usb/internal/host_controller.h"
 
 #include <cstring>
 

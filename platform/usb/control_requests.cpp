@@ -3,7 +3,7 @@
 // endpoint-halt clear of a pipe reset. Selection URBs go to configuration.cpp. Every transfer that
 // reaches the device is kept in the control log and the capture. Runs with the bus lock held, at the
 // caller's IRQL (PASSIVE_LEVEL for synchronous requests, DISPATCH_LEVEL from the control DPC).
-#include "platform/usb/host_controller.h"
+#include "platform/usb/internal/host_controller.h"
 
 #include <algorithm>
 #include <cstring>

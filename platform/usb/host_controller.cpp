@@ -8,7 +8,7 @@
 //   - the completion DPCs (IN: processor 0, OUT: processor 1) complete finished IRPs at DISPATCH_LEVEL;
 //   - the control DPC (processor 0) runs control URBs when asynchronous control completion is on;
 //   - otherwise control URBs run and complete inside IoCallDriver, at the caller's IRQL.
-#include "platform/usb/host_controller.h"
+#include "platform/usb/internal/host_controller.h"
 
 #include "platform/kernel/internal/machine_hooks.h"
 #include "platform/sim/io.h"

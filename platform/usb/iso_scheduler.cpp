@@ -2,8 +2,8 @@
 //
 // Model. Every isochronous pipe keeps a FIFO of URBs; each URB owns NumberOfPackets consecutive 1 ms
 // frames starting at its start frame. An ASAP URB starts at max(next frame, the frame after the last
-// packet queued on that pipe); an explicit start frame must lie within 1024 frames from that. The frame DPC (1 ms
-// periodic timer, DISPATCH_LEVEL, processor 0) runs every frame due: per device startFrame, one packet
+// packet queued on that pipe); an explicit start frame must lie within 1024 frames from that. The frame DPC
+// (1 ms periodic timer, DISPATCH_LEVEL, processor 0) runs every frame due: per device startFrame, one packet
 // exchange per pipe whose head URB owns the frame, endFrame. A URB whose last packet is done gets its
 // statuses and goes to the completion queue of its direction; the completion DPCs (IN on processor 0,
 // OUT on processor 1) call IoCompleteRequest at DISPATCH_LEVEL. Nothing completes inside IoCallDriver:
@@ -11,7 +11,7 @@
 //
 // Cancel. A queued URB's IRP carries CancelQueuedIso; the routine and the frame work agree through
 // IoSetCancelRoutine: whoever takes the routine out of the IRP completes it.
-#include "platform/usb/host_controller.h"
+#include "platform/usb/internal/host_controller.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // Writes the bus's traffic as a pcap file with usbmon records (see usbmon_capture.h for the layout).
 // Called by the host controller with its lock held, so records appear in bus order.
-#include "platform/usb/usbmon_capture.h"
+#include "platform/usb/internal/usbmon_capture.h"
 
 #include "platform/usb/urb.h"
 

@@ -1,5 +1,6 @@
 #include "tests/platform_pnp/pnp_fixture.h"
 
+#include "tests/platform_pnp/test_driver_kit.h"
 #include "tests/platform_pnp/test_ids.h"
 #include "tests/platform_pnp/test_log_control.h"
 
@@ -13,12 +14,6 @@ namespace {
 struct RootPdo {
     bool gone; // unplugged: the next IRP_MN_REMOVE_DEVICE deletes the PDO
 };
-
-NTSTATUS Complete(PIRP irp, NTSTATUS status) {
-    irp->IoStatus.Status = status;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return status;
-}
 
 NTSTATUS RootPnp(PDEVICE_OBJECT device, PIRP irp) {
     PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);

@@ -7,6 +7,7 @@
 // Query-remove is refused while the child holds the direct-call interface.
 // Switches (test_log.h): "bus.vetoStop", "bus.vetoRemove", "bus.vetoSleep" refuse those queries;
 // "bus.hideChild" leaves the child out of the next bus relations.
+#include "tests/platform_pnp/test_driver_kit.h"
 #include "tests/platform_pnp/test_ids.h"
 
 #include "platform/kernel/device_interface.h"
@@ -36,32 +37,6 @@ struct PdoExtension {
     FdoExtension* parent;
     bool present; // listed in the bus relations
 };
-
-NTSTATUS Complete(PIRP irp, NTSTATUS status) {
-    irp->IoStatus.Status = status;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return status;
-}
-
-NTSTATUS PassDown(FdoExtension* x, PIRP irp) {
-    IoSkipCurrentIrpStackLocation(irp);
-    return IoCallDriver(x->lower, irp);
-}
-
-NTSTATUS SignalDone(PDEVICE_OBJECT, PIRP, PVOID context) {
-    KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
-    return STATUS_MORE_PROCESSING_REQUIRED;
-}
-
-NTSTATUS ForwardAndWait(FdoExtension* x, PIRP irp) {
-    KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
-    IoCopyCurrentIrpStackLocationToNext(irp);
-    IoSetCompletionRoutine(irp, SignalDone, &done, TRUE, TRUE, TRUE);
-    if (IoCallDriver(x->lower, irp) == STATUS_PENDING)
-        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-    return irp->IoStatus.Status;
-}
 
 // A pool copy of a string with two nulls (a one-entry multi-string reads the same).
 PWSTR PoolString(const char16_t* s) {
@@ -240,7 +215,7 @@ NTSTATUS AnswerBusRelations(FdoExtension* x, PIRP irp) {
     }
     irp->IoStatus.Information = reinterpret_cast<ULONG_PTR>(r);
     irp->IoStatus.Status = STATUS_SUCCESS;
-    return PassDown(x, irp);
+    return PassDown(x->lower, irp);
 }
 
 NTSTATUS FdoPnp(PDEVICE_OBJECT device, PIRP irp) {
@@ -250,7 +225,7 @@ NTSTATUS FdoPnp(PDEVICE_OBJECT device, PIRP irp) {
     NTSTATUS status = STATUS_SUCCESS;
     switch (s->MinorFunction) {
     case IRP_MN_START_DEVICE:
-        status = ForwardAndWait(x, irp);
+        status = ForwardAndWait(x->lower, irp);
         if (NT_SUCCESS(status))
             status = IoSetDeviceInterfaceState(&x->link, TRUE);
         if (NT_SUCCESS(status) && x->child == nullptr)
@@ -263,21 +238,21 @@ NTSTATUS FdoPnp(PDEVICE_OBJECT device, PIRP irp) {
         if (PnpTestSwitch(stop ? "bus.vetoStop" : "bus.vetoRemove") != 0 || (!stop && x->linkReferences > 0))
             return Complete(irp, STATUS_UNSUCCESSFUL);
         irp->IoStatus.Status = STATUS_SUCCESS;
-        return PassDown(x, irp);
+        return PassDown(x->lower, irp);
     }
     case IRP_MN_STOP_DEVICE:
     case IRP_MN_SURPRISE_REMOVAL:
         IoSetDeviceInterfaceState(&x->link, FALSE);
         irp->IoStatus.Status = STATUS_SUCCESS;
-        return PassDown(x, irp);
+        return PassDown(x->lower, irp);
     case IRP_MN_CANCEL_STOP_DEVICE:
     case IRP_MN_CANCEL_REMOVE_DEVICE:
         irp->IoStatus.Status = STATUS_SUCCESS;
-        return PassDown(x, irp);
+        return PassDown(x->lower, irp);
     case IRP_MN_REMOVE_DEVICE: {
         IoSetDeviceInterfaceState(&x->link, FALSE); // a second disable after a surprise removal fails quietly
         irp->IoStatus.Status = STATUS_SUCCESS;
-        status = PassDown(x, irp);
+        status = PassDown(x->lower, irp);
         if (x->child != nullptr)
             IoDeleteDevice(x->child);
         RtlFreeUnicodeString(&x->link);
@@ -288,9 +263,9 @@ NTSTATUS FdoPnp(PDEVICE_OBJECT device, PIRP irp) {
     case IRP_MN_QUERY_DEVICE_RELATIONS:
         if (s->Parameters.QueryDeviceRelations.Type == BusRelations)
             return AnswerBusRelations(x, irp);
-        return PassDown(x, irp);
+        return PassDown(x->lower, irp);
     default:
-        return PassDown(x, irp);
+        return PassDown(x->lower, irp);
     }
 }
 
@@ -380,31 +355,21 @@ NTSTATUS DispatchOpenClose(PDEVICE_OBJECT, PIRP irp) {
 NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
     PnpTestLog("bus: AddDevice");
     PDEVICE_OBJECT fdo = nullptr;
-    NTSTATUS status = IoCreateDevice(driver, sizeof(FdoExtension), nullptr, FILE_DEVICE_UNKNOWN,
-                                     FILE_DEVICE_SECURE_OPEN, FALSE, &fdo);
-    if (!NT_SUCCESS(status))
-        return status;
-    auto* x = static_cast<FdoExtension*>(fdo->DeviceExtension);
-    x->self = fdo;
-    x->pdo = pdo;
-    status = IoRegisterDeviceInterface(pdo, &kBusInterface, nullptr, &x->link);
+    PDEVICE_OBJECT lower = nullptr;
+    UNICODE_STRING link{};
+    const NTSTATUS status =
+        AddFunctionDevice(driver, pdo, sizeof(FdoExtension), kBusInterface, nullptr, &fdo, &lower, &link);
     if (NT_SUCCESS(status)) {
-        x->lower = IoAttachDeviceToDeviceStack(fdo, pdo);
-        if (x->lower == nullptr) {
-            RtlFreeUnicodeString(&x->link);
-            status = STATUS_DEVICE_REMOVED;
-        }
+        auto* x = static_cast<FdoExtension*>(fdo->DeviceExtension);
+        x->self = fdo;
+        x->pdo = pdo;
+        x->lower = lower;
+        x->link = link;
+        POWER_STATE d0{};
+        d0.DeviceState = PowerDeviceD0;
+        PoSetPowerState(fdo, DevicePowerState, d0);
     }
-    if (!NT_SUCCESS(status)) {
-        IoDeleteDevice(fdo);
-        return status;
-    }
-    fdo->Flags |= DO_POWER_PAGABLE;
-    POWER_STATE d0{};
-    d0.DeviceState = PowerDeviceD0;
-    PoSetPowerState(fdo, DevicePowerState, d0);
-    fdo->Flags &= ~DO_DEVICE_INITIALIZING;
-    return STATUS_SUCCESS;
+    return status;
 }
 
 void DriverUnload(PDRIVER_OBJECT) {

@@ -3,6 +3,7 @@
 // IoBuildSynchronousFsdRequest) and keeps the reference until its device is removed; it registers a
 // device interface with a reference string and enables it while started; it passes power requests
 // down and announces its device power state.
+#include "tests/platform_pnp/test_driver_kit.h"
 #include "tests/platform_pnp/test_ids.h"
 
 #include "platform/kernel/device_interface.h"
@@ -20,32 +21,6 @@ struct Extension {
     UNICODE_STRING link;
     INTERFACE busLink; // Size 0 until the query succeeded
 };
-
-NTSTATUS Complete(PIRP irp, NTSTATUS status) {
-    irp->IoStatus.Status = status;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return status;
-}
-
-NTSTATUS PassDown(Extension* x, PIRP irp) {
-    IoSkipCurrentIrpStackLocation(irp);
-    return IoCallDriver(x->lower, irp);
-}
-
-NTSTATUS SignalDone(PDEVICE_OBJECT, PIRP, PVOID context) {
-    KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
-    return STATUS_MORE_PROCESSING_REQUIRED;
-}
-
-NTSTATUS ForwardAndWait(Extension* x, PIRP irp) {
-    KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
-    IoCopyCurrentIrpStackLocationToNext(irp);
-    IoSetCompletionRoutine(irp, SignalDone, &done, TRUE, TRUE, TRUE);
-    if (IoCallDriver(x->lower, irp) == STATUS_PENDING)
-        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-    return irp->IoStatus.Status;
-}
 
 // Asks the top of the device's own stack for the bus's interface.
 NTSTATUS QueryBusLink(Extension* x) {
@@ -89,7 +64,7 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
     NTSTATUS status = STATUS_SUCCESS;
     switch (s->MinorFunction) {
     case IRP_MN_START_DEVICE:
-        status = ForwardAndWait(x, irp);
+        status = ForwardAndWait(x->lower, irp);
         if (NT_SUCCESS(status) && x->busLink.Size == 0)
             PnpTestLog(NT_SUCCESS(QueryBusLink(x)) ? "child: link acquired" : "child: no link");
         if (NT_SUCCESS(status))
@@ -99,24 +74,24 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
     case IRP_MN_SURPRISE_REMOVAL:
         IoSetDeviceInterfaceState(&x->link, FALSE);
         irp->IoStatus.Status = STATUS_SUCCESS;
-        return PassDown(x, irp);
+        return PassDown(x->lower, irp);
     case IRP_MN_QUERY_STOP_DEVICE:
     case IRP_MN_QUERY_REMOVE_DEVICE:
     case IRP_MN_CANCEL_STOP_DEVICE:
     case IRP_MN_CANCEL_REMOVE_DEVICE:
         irp->IoStatus.Status = STATUS_SUCCESS;
-        return PassDown(x, irp);
+        return PassDown(x->lower, irp);
     case IRP_MN_REMOVE_DEVICE:
         IoSetDeviceInterfaceState(&x->link, FALSE);
         ReleaseBusLink(x);
         irp->IoStatus.Status = STATUS_SUCCESS;
-        status = PassDown(x, irp);
+        status = PassDown(x->lower, irp);
         RtlFreeUnicodeString(&x->link);
         IoDetachDevice(x->lower);
         IoDeleteDevice(device);
         return status;
     default:
-        return PassDown(x, irp);
+        return PassDown(x->lower, irp);
     }
 }
 
@@ -134,29 +109,17 @@ NTSTATUS DispatchPower(PDEVICE_OBJECT device, PIRP irp) {
 NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
     PnpTestLog("child: AddDevice");
     PDEVICE_OBJECT fdo = nullptr;
-    NTSTATUS status = IoCreateDevice(driver, sizeof(Extension), nullptr, FILE_DEVICE_UNKNOWN,
-                                     FILE_DEVICE_SECURE_OPEN, FALSE, &fdo);
-    if (!NT_SUCCESS(status))
-        return status;
-    auto* x = static_cast<Extension*>(fdo->DeviceExtension);
-    x->self = fdo;
-    UNICODE_STRING reference;
-    RtlInitUnicodeString(&reference, u"wave");
-    status = IoRegisterDeviceInterface(pdo, &kChildInterface, &reference, &x->link);
+    PDEVICE_OBJECT lower = nullptr;
+    UNICODE_STRING link{};
+    const NTSTATUS status =
+        AddFunctionDevice(driver, pdo, sizeof(Extension), kChildInterface, u"wave", &fdo, &lower, &link);
     if (NT_SUCCESS(status)) {
-        x->lower = IoAttachDeviceToDeviceStack(fdo, pdo);
-        if (x->lower == nullptr) {
-            RtlFreeUnicodeString(&x->link);
-            status = STATUS_DEVICE_REMOVED;
-        }
+        auto* x = static_cast<Extension*>(fdo->DeviceExtension);
+        x->self = fdo;
+        x->lower = lower;
+        x->link = link;
     }
-    if (!NT_SUCCESS(status)) {
-        IoDeleteDevice(fdo);
-        return status;
-    }
-    fdo->Flags |= DO_POWER_PAGABLE;
-    fdo->Flags &= ~DO_DEVICE_INITIALIZING;
-    return STATUS_SUCCESS;
+    return status;
 }
 
 void DriverUnload(PDRIVER_OBJECT) {

@@ -18,16 +18,17 @@ protected:
     void SetUp() override {
         MachineTest::SetUp();
         process_ = sim::process::create("client");
-        // Two pages of user memory; the second is taken away so that a range can end past its mapping.
+        // Two pages of user memory; the second is made inaccessible (kept reserved, so that no other
+        // mapping can take its place meanwhile) so that a range can end past its mapping.
         void* p = mmap(nullptr, 2 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         ASSERT_NE(p, MAP_FAILED);
         mapped_ = static_cast<char*>(p);
         std::memset(mapped_, 0x5A, kPage);
-        munmap(mapped_ + kPage, kPage);
+        mprotect(mapped_ + kPage, kPage, PROT_NONE);
         pool_ = static_cast<char*>(ExAllocatePoolWithTag(NonPagedPool, 64, PoolTag("Test")));
     }
     void TearDown() override {
-        munmap(mapped_, kPage);
+        munmap(mapped_, 2 * kPage);
         ExFreePoolWithTag(pool_, PoolTag("Test"));
         sim::process::exitProcess(process_);
         MachineTest::TearDown();

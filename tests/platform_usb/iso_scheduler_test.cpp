@@ -3,6 +3,7 @@
 // IoCallDriver, steady streaming that resubmits under a spin lock, cancel, unplug and injected faults.
 #include "tests/platform_usb/bus_fixture.h"
 
+#include <chrono>
 #include <set>
 
 namespace usbtest {
@@ -335,6 +336,60 @@ TEST_F(IsoTest, ADeviceThatStopsAnsweringFailsItsQueue) {
     EXPECT_EQ(done[0].status, STATUS_SUCCESS);
     EXPECT_EQ(done[1].status, STATUS_DEVICE_NOT_CONNECTED);
     EXPECT_EQ(done[1].urbStatus, USBD_STATUS_DEVICE_GONE);
+}
+
+// The same traffic on the real-time clock: the frame work runs on its own, beside the test thread that
+// cancels while frames run.
+class RealtimeIsoTest : public IsoTest {
+protected:
+    sim::MachineConfig machineConfig() const override {
+        sim::MachineConfig c;
+        c.clock = sim::ClockMode::Realtime;
+        return c;
+    }
+
+    template <typename P>
+    bool waitFor(P done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    }
+};
+
+TEST_F(RealtimeIsoTest, StreamsAndStopsWhileTheFrameClockRuns) {
+    std::vector<Transfer*> all;
+    for (int i = 0; i < 10; ++i)
+        all.push_back(driver_->isoTransfer(inPipe_, true, 1, 392));
+    for (int i = 0; i < 4; ++i)
+        all.push_back(driver_->isoTransfer(outPipe_, false, 2, 288));
+    for (Transfer* t : all)
+        t->resubmit = true;
+    for (Transfer* t : all)
+        ASSERT_EQ(driver_->submit(*t), STATUS_PENDING);
+    ASSERT_TRUE(waitFor([this] { return sim::usb::isoCounters(0x82).completedUrbs >= 60; }));
+
+    for (Transfer* t : all)
+        t->resubmit = false;
+    for (Transfer* t : all)
+        IoCancelIrp(t->irp); // races the frame work: each URB ends either cancelled or completed
+    ASSERT_TRUE(waitFor([] { return sim::usb::queueDepth(0x82) == 0 && sim::usb::queueDepth(0x03) == 0; }));
+    sim::clock::drainDpcs();
+
+    const auto done = driver_->completions();
+    for (const Completion& d : done) {
+        EXPECT_TRUE(d.status == STATUS_SUCCESS || d.status == STATUS_CANCELLED) << d.status;
+        EXPECT_FALSE(d.insideCall);
+        EXPECT_EQ(d.irql, DISPATCH_LEVEL);
+    }
+    const sim::usb::IsoCounters in = sim::usb::isoCounters(0x82);
+    const sim::usb::IsoCounters out = sim::usb::isoCounters(0x03);
+    EXPECT_EQ(in.completedUrbs + in.cancelledUrbs + out.completedUrbs + out.cancelledUrbs, done.size());
+    // A URB cancelled while its last packet was on the wire completes cancelled with its packet sent.
+    EXPECT_GE(device_.inFrames.size(), in.completedPackets);
+    EXPECT_LE(device_.inFrames.size(), in.completedPackets + in.cancelledUrbs);
+    EXPECT_TRUE(std::is_sorted(device_.inFrames.begin(), device_.inFrames.end()));
+    EXPECT_EQ(std::adjacent_find(device_.inFrames.begin(), device_.inFrames.end()), device_.inFrames.end());
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "platform/kernel/io.h"
 #include "platform/usb/urb.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -28,8 +29,8 @@ struct Transfer {
     PIRP irp = nullptr;
     std::vector<std::uint64_t> urbStorage; // 8-byte aligned
     std::vector<std::uint8_t> buffer;
-    std::uint32_t packetBytes = 0; // offset step of the packets
-    bool resubmit = false;         // resubmit from the completion routine (under the driver's spin lock)
+    std::uint32_t packetBytes = 0;     // offset step of the packets
+    std::atomic<bool> resubmit{false}; // resubmit from the completion routine (under the driver's spin lock)
     class TestDriver* driver = nullptr;
 
     PURB urb() { return reinterpret_cast<PURB>(urbStorage.data()); }

@@ -10,16 +10,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-// Frames of a ramp: left (i + 1) << 8, right -(i + 1) << 8 (24-bit values on the wire).
-std::vector<LONG> Ramp(ULONG frames, ULONG from = 0) {
-    std::vector<LONG> out;
-    for (ULONG i = from; i < from + frames; ++i) {
-        out.push_back(static_cast<LONG>((i + 1) << 8));
-        out.push_back(-static_cast<LONG>((i + 1) << 8));
-    }
-    return out;
-}
-
 // Frames of the input ring after its read index, as pairs of samples.
 std::vector<LONG> InputRingSamples(StreamEngine* e) {
     std::vector<LONG> out(static_cast<size_t>(GetRingFillCount(&e->inputRing)) / 4);
@@ -37,6 +27,10 @@ struct WireCase {
     std::vector<UCHAR> wire; // one frame: left then right
     LONG left, right;
 };
+
+void PrintTo(const WireCase& c, std::ostream* os) {
+    *os << c.rate << "Hz_" << std::hex << c.left << "_" << c.right;
+}
 
 class WireConversionTest : public EngineTest, public ::testing::WithParamInterface<WireCase> {};
 
@@ -140,6 +134,10 @@ struct PeakCase {
     UCHAR peakLeft, peakRight;
 };
 
+void PrintTo(const PeakCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CapturePeakTest : public EngineTest, public ::testing::WithParamInterface<PeakCase> {};
 
 TEST_P(CapturePeakTest, PeaksPerPeriod) {
@@ -242,6 +240,10 @@ struct LoopbackCaptureCase {
     ULONG ringSamples;   // loop-back samples queued (value 0x100 << 8 each)
     bool expectPhysical; // the marked physical channel is added
 };
+
+void PrintTo(const LoopbackCaptureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LoopbackCaptureTest : public EngineTest, public ::testing::WithParamInterface<LoopbackCaptureCase> {};
 

@@ -156,6 +156,17 @@ protected:
     IsoStream outStream_{};
 };
 
+// Interleaved stereo frames of a ramp: left (i + 1) << shift, right -(i + 1) << shift, for frames
+// from..from + frames - 1 (exact at 24 bits on the wire for shifts of 8 and more).
+inline std::vector<LONG> Ramp(ULONG frames, ULONG from = 0, ULONG shift = 8) {
+    std::vector<LONG> out;
+    for (ULONG i = from; i < from + frames; ++i) {
+        out.push_back(static_cast<LONG>((i + 1) << shift));
+        out.push_back(-static_cast<LONG>((i + 1) << shift));
+    }
+    return out;
+}
+
 // Wire frames of the given samples (24 or 16 bits from the top of each 32-bit value), interleaved.
 inline std::vector<UCHAR> WireFrames(const std::vector<LONG>& interleaved, ULONG bytesPerSample) {
     std::vector<UCHAR> out;

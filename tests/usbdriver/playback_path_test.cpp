@@ -6,20 +6,19 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 namespace veska::test {
 namespace {
 
 using ::testing::Each;
 using ::testing::ElementsAre;
 
-// Interleaved stereo frames: left (i + 1) << 12, right -(i + 1) << 12.
-std::vector<LONG> Stereo(ULONG frames, ULONG from = 0) {
-    std::vector<LONG> out;
-    for (ULONG i = from; i < from + frames; ++i) {
-        out.push_back(static_cast<LONG>((i + 1) << 12));
-        out.push_back(-static_cast<LONG>((i + 1) << 12));
-    }
-    return out;
+// Interleaved stereo frames of a ramp, exact at 24 bits.
+std::vector<LONG> Stereo(ULONG frames) {
+    return Ramp(frames, 0, 12);
 }
 
 class PlaybackTest : public EngineTest {
@@ -81,6 +80,10 @@ TEST_F(PlaybackTest, TheFirstTransferAfterAStartIsSilent) {
 struct SaturationCase {
     LONG mme, asio, sum;
 };
+
+void PrintTo(const SaturationCase& c, std::ostream* os) {
+    *os << std::hex << c.mme << "+" << c.asio;
+}
 
 class MixSaturationTest : public PlaybackTest, public ::testing::WithParamInterface<SaturationCase> {};
 
@@ -189,6 +192,10 @@ struct PreRollCase {
     ULONG rate, bufferSize, silentRequests;
 };
 
+void PrintTo(const PreRollCase& c, std::ostream* os) {
+    *os << c.rate << "Hz_size" << c.bufferSize;
+}
+
 class AsioPreRollTest : public PlaybackTest, public ::testing::WithParamInterface<PreRollCase> {};
 
 TEST_P(AsioPreRollTest, HostSamplesAreHeardAfterThePreRoll) {
@@ -221,6 +228,10 @@ struct PackCase {
     LONG sample;
     std::vector<UCHAR> wire;
 };
+
+void PrintTo(const PackCase& c, std::ostream* os) {
+    *os << c.bytesPerSample * 8 << "bit_" << std::hex << c.sample;
+}
 
 class PackTest : public PlaybackTest, public ::testing::WithParamInterface<PackCase> {};
 
@@ -268,6 +279,10 @@ struct WrapCase {
     LONG readIndex;
     ULONG channel;
 };
+
+void PrintTo(const WrapCase& c, std::ostream* os) {
+    *os << "read" << c.readIndex << "_channel" << c.channel;
+}
 
 class FetchWrapTest : public PlaybackTest, public ::testing::WithParamInterface<WrapCase> {};
 
@@ -396,6 +411,76 @@ TEST_F(PlaybackTest, RenderNotificationsCallPinZeroThenSix) {
     SetLinkNotifyCallback(core(), 0, 0, 0, record, nullptr); // disabled again
     completeOut(88);
     EXPECT_THAT(order, ElementsAre(0u, 6u, 6u));
+}
+
+} // namespace
+} // namespace veska::test
+
+namespace veska::test {
+namespace {
+
+// Both completion sides on their own processors, as the bus runs them: the OUT side mixes a render
+// stream into a loop-back ring and the ASIO ring's reader, the IN side reads the loop-back ring into
+// the ASIO host's input and answers each period with an output write. The captured loop-back samples
+// are only ever what the mix wrote or silence.
+TEST_F(PlaybackTest, CaptureAndPlaybackCompletionsRunTogether) {
+    open({48000, 64, 4});
+    markStreaming();
+    SampleRing& render = attachRender(MME);
+    routing(MME, 0) = {1, 0, ASIO, 0, 0, 0, -1};
+    routing(ASIO, 0) = {0, 1, 0, 0, 0, 0, -1};
+    openAsioOutput(0x100, 0x200);
+    engine()->channelMask[ASIO][1] = 1;
+    std::vector<LONG> captured[2] = {std::vector<LONG>(64, 0), std::vector<LONG>(64, 0)};
+    for (ULONG half = 0; half < 2; ++half)
+        engine()->clientBuffers[ASIO][1][0][half] = {captured[half].data(), 1, 64};
+
+    // The two sides run at once, kept within a few transfers of each other as the device's clock keeps
+    // them: an OUT transfer carries 96 frames, an IN packet 48.
+    constexpr int OUT_TRANSFERS = 1000, IN_PACKETS = 2000;
+    std::atomic<int> outDone{0}, inDone{0};
+    std::atomic<ULONG> badSamples{0}, loopedSamples{0};
+    std::thread playback([&] {
+        std::vector<LONG> block(2 * 96, 0x01000000);
+        for (int j = 0; j < OUT_TRANSFERS; ++j) {
+            while (inDone < 2 * j - 16)
+                std::this_thread::yield();
+            if (GetRingFreeCount(&render.ring) >= 192)
+                WriteRingBuffer(&render.ring, block.data(), 192);
+            HandTransfer t(engine(), DIRECTION_PLAYBACK, static_cast<ULONG>(j % 4), 2);
+            underLock(&engine()->outputLock, [&] { RenderOutputTransfer(engine(), &t.transfer, 96); });
+            ++outDone;
+        }
+    });
+    std::thread capture([&] {
+        const std::vector<UCHAR> wire = WireFrames(std::vector<LONG>(2 * 48, 0x00100000), 3);
+        for (int i = 0; i < IN_PACKETS; ++i) {
+            while (outDone < std::min(OUT_TRANSFERS, i / 2 + 1))
+                std::this_thread::yield();
+            HandTransfer t(engine(), DIRECTION_CAPTURE, 1);
+            std::memcpy(t.transfer.buffer, wire.data(), wire.size());
+            t.iso().IsoPacket[0] = {0, static_cast<ULONG>(wire.size()), 0};
+            ULONG periods = 0;
+            ULONG filled = 0;
+            underLock(&engine()->inputLock, [&] {
+                filled = engine()->inputHalf;
+                UnpackInputPackets(engine(), &t.transfer);
+                periods = DispatchInput(engine());
+            });
+            if (periods != 0) {
+                for (LONG s : captured[filled]) {
+                    badSamples += (s != 0 && s != 0x01000000) ? 1 : 0;
+                    loopedSamples += s == 0x01000000 ? 1 : 0;
+                }
+                AsioWriteOutput(engine(), filled, 1);
+            }
+            ++inDone;
+        }
+    });
+    playback.join();
+    capture.join();
+    EXPECT_EQ(badSamples.load(), 0u);
+    EXPECT_GT(loopedSamples.load(), 0u);
 }
 
 } // namespace

@@ -19,6 +19,10 @@ struct GeometryCase {
         inPacketBytes, preRoll, captureBits;
 };
 
+void PrintTo(const GeometryCase& c, std::ostream* os) {
+    *os << c.rate << "Hz_count" << c.bufferCount << "_size" << c.bufferSize;
+}
+
 class GeometryTest : public EngineTest, public ::testing::WithParamInterface<GeometryCase> {};
 
 TEST_P(GeometryTest, FollowsTheRateTable) {
@@ -127,6 +131,10 @@ TEST_F(EngineTest, SetUpRefusesSettingsOutOfRange) {
         EXPECT_EQ(sim::pool::outstandingBytes(), baseline);
         EXPECT_EQ(engine()->config.bufferCount, 0u);
     }
+    // Buffers set up once are not set up again over themselves.
+    open();
+    DeviceConfig cfg = engine()->config;
+    EXPECT_EQ(SetUpEngineBuffers(engine(), audioBuffer(), status(), &cfg), STATUS_INVALID_PARAMETER);
 }
 
 // Allocations in order: ASIO, MIDI OUT, CODEC, MIDI IN and input ring storage, silence, the loop-back
@@ -199,6 +207,10 @@ struct MarkerCase {
     LONG route1, kind1, channel1;     // INPUT entry 1
     ULONG markedEntry0, markedEntry1; // entries expected to carry marker 0 and 1 (8: none)
 };
+
+void PrintTo(const MarkerCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RoutingMarkerTest : public EngineTest, public ::testing::WithParamInterface<MarkerCase> {};
 

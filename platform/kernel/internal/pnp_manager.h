@@ -69,10 +69,11 @@ void DeviceClosed(PDEVICE_OBJECT device);
 
 // ---- the Plug and Play thread ------------------------------------------------------------------------
 bool OnPnpThread();
-// Runs work on the thread and waits for it (runs it at once when called there). False when no machine
-// runs.
+// Runs work on the thread and waits for it (runs it at once when called there). False (work not run)
+// when no machine runs or it is shutting down.
 bool RunOnPnpThread(const std::function<void()>& work);
-void PostToPnpThread(std::function<void()> work);
+// False (work dropped) when no machine runs or it is shutting down.
+bool PostToPnpThread(std::function<void()> work);
 // Waits until nothing is queued or running.
 void WaitIdle();
 

@@ -13,8 +13,8 @@
 #include "platform/kernel/io.h"
 #include "platform/sim/usb.h"
 #include "platform/sim/usb_device.h"
+#include "platform/usb/internal/usbmon_capture.h"
 #include "platform/usb/urb.h"
-#include "platform/usb/usbmon_capture.h"
 
 #include <cstdint>
 #include <deque>
