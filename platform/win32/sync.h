@@ -27,5 +27,6 @@ BOOL ResetEvent(HANDLE event);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 // waitAll FALSE: WAIT_OBJECT_0 + the lowest index of a signalled object; TRUE: WAIT_OBJECT_0 once every
 // one is signalled (auto-reset events among them are consumed together). WAIT_FAILED with
-// ERROR_INVALID_PARAMETER for 0 or more than MAXIMUM_WAIT_OBJECTS handles.
+// ERROR_INVALID_PARAMETER for 0 or more than MAXIMUM_WAIT_OBJECTS handles, and for a wait for all that
+// names one object twice.
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);

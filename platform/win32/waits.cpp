@@ -73,10 +73,18 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
         status = platform::win32::ReferenceWaitable(handles[referenced], &objects[referenced]);
     if (!NT_SUCCESS(status))
         --referenced; // the failed one holds no reference
+    // Waiting for all of a set that names one object twice is refused (it could never be satisfied
+    // for an auto-reset event).
+    for (DWORD i = 0; NT_SUCCESS(status) && waitAll != 0 && i < count; ++i)
+        for (DWORD j = i + 1; j < count; ++j)
+            if (objects[i] == objects[j])
+                status = STATUS_INVALID_PARAMETER;
     DWORD result = WAIT_FAILED;
     if (NT_SUCCESS(status)) {
-        status = platform::dispatcher::WaitMultiple(objects.data(), count, waitAll != 0 || count == 1,
-                                                    DeadlineOf(milliseconds));
+        const std::uint64_t deadline = DeadlineOf(milliseconds);
+        status = count == 1
+                     ? platform::dispatcher::Wait(objects[0], deadline)
+                     : platform::dispatcher::WaitMultiple(objects.data(), count, waitAll != 0, deadline);
         result = status == STATUS_TIMEOUT     ? WAIT_TIMEOUT
                  : waitAll != 0 || count == 1 ? WAIT_OBJECT_0
                                               : WAIT_OBJECT_0 + static_cast<DWORD>(status - STATUS_WAIT_0);

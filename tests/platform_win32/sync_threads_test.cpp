@@ -59,6 +59,9 @@ TEST_F(Win32Test, WaitForMultipleObjectsAnyAndAll) {
     EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_TIMEOUT);
     EXPECT_EQ(WaitForMultipleObjects(0, both, FALSE, 0), WAIT_FAILED);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    const HANDLE twice[] = {a, a};
+    EXPECT_EQ(WaitForMultipleObjects(2, twice, TRUE, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     const HANDLE withBad[] = {a, reinterpret_cast<HANDLE>(0x7777)};
     EXPECT_EQ(WaitForMultipleObjects(2, withBad, FALSE, 0), WAIT_FAILED);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
@@ -84,22 +87,32 @@ TEST_F(Win32Test, TimeOutsSleepAndTheMillisecondClockFollowTheMachineClock) {
         std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(step.load(), 1); // the test clock has not moved
-    sim::clock::advance(5);
+    // The sleep ends once 5 ms of machine time have passed since it began (it may have begun after
+    // some of the steps below).
+    while (step.load() != 2 && timeGetTime() - start < 1000)
+        sim::clock::advance(1);
     EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
     EXPECT_EQ(step.load(), 2);
-    EXPECT_EQ(timeGetTime() - start, 5u);
+    EXPECT_GE(timeGetTime() - start, 5u);
 
-    // A timed wait ends when the clock passes its time-out.
+    // A timed wait ends when the clock passes its time-out, and not before.
+    PVOID object = nullptr;
+    ASSERT_EQ(ObReferenceObjectByHandle(event, SYNCHRONIZE, *ExEventObjectType, UserMode, &object, nullptr),
+              STATUS_SUCCESS);
     std::atomic<DWORD> answer{0xAAAA};
     std::thread waiter([&] {
         sim::process::ScopedCurrent in(process_);
         answer = WaitForSingleObject(event, 3);
     });
+    while (std::atomic_ref<ULONG_PTR>(static_cast<PKEVENT>(object)->Header.Waiters).load() == 0)
+        std::this_thread::yield(); // blocked in its wait: its deadline is set
+    sim::clock::advance(2);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(answer.load(), 0xAAAAu);
-    sim::clock::advance(3);
+    sim::clock::advance(1);
     waiter.join();
     EXPECT_EQ(answer.load(), WAIT_TIMEOUT);
+    ObDereferenceObject(object);
     EXPECT_EQ(SleepEx(0, TRUE), 0u);
     CloseHandle(thread);
     CloseHandle(event);
@@ -126,16 +139,17 @@ TEST_F(Win32Test, ClosingAHandleDoesNotEndAWaitOnIt) {
             return 0;
         },
         &shared, 0, nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Until the thread is blocked in its wait (it counts itself among the event's waiters).
+    auto* header = &static_cast<PKEVENT>(object)->Header;
+    while (std::atomic_ref<ULONG_PTR>(header->Waiters).load() == 0)
+        std::this_thread::yield();
     EXPECT_TRUE(CloseHandle(event));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(shared.answer.load(), 0xAAAAu);
     EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_TIMEOUT);
     KeSetEvent(static_cast<PKEVENT>(object), IO_NO_INCREMENT, FALSE);
     EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
-    // The wait may also have begun after the close (it then fails cleanly): either way it is not ended
-    // by the close itself.
-    EXPECT_THAT(shared.answer.load(), ::testing::AnyOf(WAIT_OBJECT_0, WAIT_FAILED));
+    EXPECT_EQ(shared.answer.load(), WAIT_OBJECT_0);
     ObDereferenceObject(object);
     CloseHandle(thread);
 }
