@@ -63,10 +63,11 @@ void SetClientBuffers(StreamEngine* engine, const UsbLinkParams& p) {
     if (!ValidDirection(a.direction))
         return;
     auto* base = static_cast<LONG*>(a.buffer);
-    ForEachChannel(ChannelsOf(a.instance, a.channels), [&](ULONG channel, ULONG position) {
+    const LinkChannels c = ChannelsOf(a.instance, a.channels);
+    ForEachChannel(c, [&](ULONG channel, ULONG position) {
         LONG* address = base != nullptr ? base + position : nullptr;
-        SetClientBuffer(engine, ChannelsOf(a.instance, a.channels).kind, a.direction, channel, 0, address,
-                        a.stride, LINK_CLIENT_BUFFER_CAPACITY);
+        SetClientBuffer(engine, c.kind, a.direction, channel, 0, address, a.stride,
+                        LINK_CLIENT_BUFFER_CAPACITY);
     });
 }
 
@@ -208,8 +209,10 @@ void DispatchSimple(DeviceCore* core, StreamEngine* engine, ULONG code, UsbLinkP
         AttachRings(engine, *p);
         break;
     case LINK_QUERY_STREAM_ACTIVE:
-        p->queryStreamActive.result =
-            QueryStreamActive(engine, p->queryStreamActive.kind, p->queryStreamActive.direction);
+        // A retired record streams nothing, whatever its channel masks still say.
+        p->queryStreamActive.result = Live(engine) ? QueryStreamActive(engine, p->queryStreamActive.kind,
+                                                                       p->queryStreamActive.direction)
+                                                   : 0;
         break;
     default: // 1, 13 to 16, 21 and codes above 23: nothing
         break;

@@ -33,35 +33,35 @@ using PDRIVER_LIST_CONTROL = void (*)(PDEVICE_OBJECT device, PIRP irp, PSCATTER_
 struct DMA_OPERATIONS {
     ULONG Size; // bytes of this table
     void (*PutDmaAdapter)(PDMA_ADAPTER adapter);
-    PVOID (*AllocateCommonBuffer)
+    PVOID(*AllocateCommonBuffer)
     (PDMA_ADAPTER adapter, ULONG length, PPHYSICAL_ADDRESS logicalAddress, BOOLEAN cacheEnabled);
     void (*FreeCommonBuffer)(PDMA_ADAPTER adapter, ULONG length, PHYSICAL_ADDRESS logicalAddress,
                              PVOID virtualAddress, BOOLEAN cacheEnabled);
-    NTSTATUS (*AllocateAdapterChannel)
+    NTSTATUS(*AllocateAdapterChannel)
     (PDMA_ADAPTER adapter, PDEVICE_OBJECT device, ULONG numberOfMapRegisters,
      PDRIVER_CONTROL executionRoutine, PVOID context);
-    BOOLEAN (*FlushAdapterBuffers)
+    BOOLEAN(*FlushAdapterBuffers)
     (PDMA_ADAPTER adapter, PMDL mdl, PVOID mapRegisterBase, PVOID currentVa, ULONG length,
      BOOLEAN writeToDevice);
     void (*FreeAdapterChannel)(PDMA_ADAPTER adapter);
     void (*FreeMapRegisters)(PDMA_ADAPTER adapter, PVOID mapRegisterBase, ULONG numberOfMapRegisters);
-    PHYSICAL_ADDRESS (*MapTransfer)
+    PHYSICAL_ADDRESS(*MapTransfer)
     (PDMA_ADAPTER adapter, PMDL mdl, PVOID mapRegisterBase, PVOID currentVa, PULONG length,
      BOOLEAN writeToDevice);
     ULONG (*GetDmaAlignment)(PDMA_ADAPTER adapter);
     ULONG (*ReadDmaCounter)(PDMA_ADAPTER adapter);
-    NTSTATUS (*GetScatterGatherList)
+    NTSTATUS(*GetScatterGatherList)
     (PDMA_ADAPTER adapter, PDEVICE_OBJECT device, PMDL mdl, PVOID currentVa, ULONG length,
      PDRIVER_LIST_CONTROL executionRoutine, PVOID context, BOOLEAN writeToDevice);
     void (*PutScatterGatherList)(PDMA_ADAPTER adapter, PSCATTER_GATHER_LIST list, BOOLEAN writeToDevice);
-    NTSTATUS (*CalculateScatterGatherList)
+    NTSTATUS(*CalculateScatterGatherList)
     (PDMA_ADAPTER adapter, PMDL mdl, PVOID currentVa, ULONG length, PULONG listSize,
      PULONG numberOfMapRegisters);
-    NTSTATUS (*BuildScatterGatherList)
+    NTSTATUS(*BuildScatterGatherList)
     (PDMA_ADAPTER adapter, PDEVICE_OBJECT device, PMDL mdl, PVOID currentVa, ULONG length,
      PDRIVER_LIST_CONTROL executionRoutine, PVOID context, BOOLEAN writeToDevice, PVOID listBuffer,
      ULONG listBufferLength);
-    NTSTATUS (*BuildMdlFromScatterGatherList)
+    NTSTATUS(*BuildMdlFromScatterGatherList)
     (PDMA_ADAPTER adapter, PSCATTER_GATHER_LIST list, PMDL originalMdl, PMDL* targetMdl);
 };
 using PDMA_OPERATIONS = DMA_OPERATIONS*;
@@ -95,10 +95,10 @@ struct BUS_INTERFACE_STANDARD {
     PVOID Context;
     PINTERFACE_REFERENCE InterfaceReference;
     PINTERFACE_DEREFERENCE InterfaceDereference;
-    BOOLEAN (*TranslateBusAddress)
+    BOOLEAN(*TranslateBusAddress)
     (PVOID context, PHYSICAL_ADDRESS busAddress, ULONG length, PULONG addressSpace,
      PPHYSICAL_ADDRESS translatedAddress);
-    PDMA_ADAPTER (*GetDmaAdapter)
+    PDMA_ADAPTER(*GetDmaAdapter)
     (PVOID context, PDEVICE_DESCRIPTION description, PULONG numberOfMapRegisters);
     ULONG (*SetBusData)(PVOID context, ULONG dataType, PVOID buffer, ULONG offset, ULONG length);
     ULONG (*GetBusData)(PVOID context, ULONG dataType, PVOID buffer, ULONG offset, ULONG length);

@@ -8,12 +8,14 @@
 #include "platform/kernel/pnp.h"
 #include "platform/kernel/registry.h"
 #include "platform/sim/io.h"
+#include "platform/sim/kernel_log.h"
 #include "platform/sim/pool.h"
 #include "platform/sim/process.h"
 #include "platform/sim/registry.h"
 #include "usbdriver/device_requests.h"
 #include "usbdriver/fdo_pnp.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace shelltest {
@@ -22,19 +24,13 @@ namespace {
 using State = sim::pnp::State;
 using linkclient::Direction;
 
-// A user process with a handle on the function device, sending device requests.
-class Panel {
+// The panel: a process with a handle on the function device, sending device requests.
+class Panel : public DeviceHandle {
 public:
-    // The handle is reported to Plug and Play, which removes a surprise-removed device only once its
-    // handles are closed.
-    explicit Panel(PDEVICE_OBJECT fdo) : process_(sim::process::create("panel")), device_(fdo) {
-        EXPECT_EQ(sim::process::openDevice(process_, fdo, &handle_), STATUS_SUCCESS);
-        sim::pnp::deviceOpened(device_);
-    }
-    ~Panel() { exit(); }
+    explicit Panel(PDEVICE_OBJECT fdo) : DeviceHandle(fdo, "panel") {}
     NTSTATUS send(DeviceRequest& r) {
         std::uint32_t returned = 0;
-        return sim::process::deviceIoControl(process_, handle_, IOCTL_DEVICE_REQUEST, &r, sizeof r, &r,
+        return sim::process::deviceIoControl(process(), handle(), IOCTL_DEVICE_REQUEST, &r, sizeof r, &r,
                                              sizeof r, &returned);
     }
     NTSTATUS mapView() {
@@ -42,14 +38,7 @@ public:
         SetRequestU32(r, REQ_AT_VIEW_OPERATION, 1);
         return send(r);
     }
-    void exit() {
-        if (!sim::process::exited(process_)) {
-            sim::process::exitProcess(process_);
-            sim::pnp::deviceClosed(device_);
-            sim::pnp::waitIdle();
-        }
-    }
-    PEPROCESS process() const { return process_; }
+    void exit() { close(); }
 
     static DeviceRequest Request(std::uint32_t group, std::uint32_t command) {
         DeviceRequest r;
@@ -58,11 +47,6 @@ public:
         r.command = command;
         return r;
     }
-
-private:
-    PEPROCESS process_;
-    PDEVICE_OBJECT device_;
-    HANDLE handle_ = nullptr;
 };
 
 TEST_F(ShellTest, StartCreatesTheRecordEnablesTheInterfaceAndHandsTheLinkToTheChildsDriver) {
@@ -276,8 +260,51 @@ TEST_F(ShellTest, OrderlyRemovalAfterTheChildIsGoneDeletesEverything) {
     EXPECT_EQ(sim::pnp::queryRemove(FdoPath()), STATUS_SUCCESS);
     EXPECT_EQ(sim::pnp::remove(FdoPath()), STATUS_SUCCESS);
     EXPECT_EQ(DriverPoolBlocks(), 0u) << sim::pool::report();
-    EXPECT_TRUE(sim::pnp::loadedDrivers().empty() ||
-                sim::pnp::loadedDrivers() == std::vector<std::string>{linkclient::kUsbDriverService});
+    // With its last device gone the image is unloaded, and says so once.
+    int unloads = 0;
+    for (const auto& e : sim::kernel_log::entries())
+        if (e.text == "DRV DriverUnload >>>>>>\n" && e.component == 79 && e.level == 0)
+            ++unloads;
+    EXPECT_EQ(unloads, 1);
+}
+
+// What the client plays comes back through the device's loop-back into its capture ring, bit for bit.
+TEST_F(ShellTest, RenderRingToDeviceToCaptureRingThroughTheLink) {
+    plug();
+    device().setLoopback(0);
+    ASSERT_TRUE(linkclient::start(0, Direction::Capture));
+    ASSERT_TRUE(linkclient::start(0, Direction::Render));
+    // A ramp in the top 24 bits (the wire keeps 24 bits at 44.1 kHz).
+    std::vector<std::int32_t> played;
+    std::vector<std::int32_t> captured;
+    std::int32_t next = 1;
+    std::vector<std::int32_t> chunk(2 * 64);
+    for (int ms = 0; ms < 600; ++ms) {
+        while (linkclient::renderFree(0) >= chunk.size() && played.size() < 2 * 20000) {
+            for (auto& s : chunk)
+                s = (next++ & 0xFFFFFF) << 8;
+            ASSERT_EQ(linkclient::writeRender(0, chunk.data(), chunk.size()), chunk.size());
+            played.insert(played.end(), chunk.begin(), chunk.end());
+        }
+        Run(1);
+        std::int32_t in[2048];
+        const std::size_t n = linkclient::readCapture(0, in, 2048);
+        captured.insert(captured.end(), in, in + n);
+    }
+    EXPECT_GT(linkclient::notifications(0).render, 100u);
+    EXPECT_GT(linkclient::notifications(0).capture, 10u);
+    // Find where the ramp starts in what came back, then compare what follows.
+    auto first = std::find(captured.begin(), captured.end(), played[0]);
+    ASSERT_NE(first, captured.end()) << "the ramp never came back";
+    const std::size_t offset = static_cast<std::size_t>(first - captured.begin());
+    // The ramp's last frames, fewer than one transfer takes, stay in the ring; the rest came back.
+    const std::size_t n = std::min(captured.size() - offset, played.size() - 2 * 256);
+    ASSERT_GT(n, 2u * 10000);
+    const auto mismatch =
+        std::mismatch(played.begin(), played.begin() + static_cast<std::ptrdiff_t>(n), first);
+    EXPECT_EQ(mismatch.first, played.begin() + static_cast<std::ptrdiff_t>(n))
+        << "sample " << (mismatch.first - played.begin()) << " of " << n << ": played " << *mismatch.first
+        << ", captured " << *mismatch.second << " (offset " << offset << ")";
 }
 
 } // namespace

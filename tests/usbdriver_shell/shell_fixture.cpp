@@ -2,6 +2,7 @@
 
 #include "platform/sim/clock.h"
 #include "platform/sim/pool.h"
+#include "platform/sim/process.h"
 #include "platform/sim/usb.h"
 
 namespace shelltest {
@@ -35,12 +36,27 @@ void ShellTest::plug(unsigned port) {
     sim::pnp::reportDevice(pdos_[port], {linkclient::kDeviceHardwareId}, std::to_string(port));
 }
 
+void ShellTest::pullPlug(unsigned port) {
+    // A device whose stack was removed already is forgotten by Plug and Play before the bus lets its
+    // physical device object go.
+    auto node = sim::pnp::device(FdoPath(port));
+    if (node && node->state == sim::pnp::State::Removed) {
+        sim::pnp::reportDeviceGone(pdos_[port]);
+        sim::usb::unplug(port);
+    } else {
+        sim::usb::unplug(port);
+        sim::pnp::reportDeviceGone(pdos_[port]);
+    }
+    sim::pnp::waitIdle();
+    pulled_[port] = true;
+}
+
 void ShellTest::unplug(unsigned port) {
     if (devices_[port] == nullptr)
         return;
-    sim::usb::unplug(port);
-    sim::pnp::reportDeviceGone(pdos_[port]);
-    sim::pnp::waitIdle();
+    if (!pulled_[port])
+        pullPlug(port);
+    pulled_[port] = false;
     devices_[port].reset();
     pdos_[port] = nullptr;
 }
@@ -97,6 +113,20 @@ void ShellTest::Run(std::uint64_t ms) {
 }
 
 namespace {} // namespace
+
+DeviceHandle::DeviceHandle(PDEVICE_OBJECT device, const std::string& processName)
+    : process_(sim::process::create(processName)), device_(device) {
+    EXPECT_EQ(sim::process::openDevice(process_, device, &handle_), STATUS_SUCCESS);
+    sim::pnp::deviceOpened(device_);
+}
+
+void DeviceHandle::close() {
+    if (!sim::process::exited(process_)) {
+        sim::process::exitProcess(process_);
+        sim::pnp::deviceClosed(device_);
+        sim::pnp::waitIdle();
+    }
+}
 
 PnpAnswer SendPnpIrp(PDEVICE_OBJECT device, UCHAR minor, void (*setup)(PIO_STACK_LOCATION, void*),
                      void* context, NTSTATUS initial) {

@@ -35,6 +35,9 @@ protected:
     void plug(unsigned port = 1);
     // Unplugs it: surprise removal, then removal once nothing holds the stacks.
     void unplug(unsigned port = 1);
+    // Pulls the device out without waiting for what still holds its stacks (their removal follows
+    // once the holders let go); the device model stays until TearDown.
+    void pullPlug(unsigned port = 1);
     vdev::VeskaDevice& device(unsigned port = 1) { return *devices_[port]; }
 
     static PDEVICE_OBJECT Top(const std::string& instancePath);
@@ -56,6 +59,26 @@ protected:
 private:
     std::unique_ptr<vdev::VeskaDevice> devices_[5];
     PDEVICE_OBJECT pdos_[5] = {};
+    bool pulled_[5] = {};
+};
+
+// A user process with a handle on a device, reported to Plug and Play the way an open handle is: a
+// surprise-removed stack is removed only once its handles are closed.
+class DeviceHandle {
+public:
+    DeviceHandle(PDEVICE_OBJECT device, const std::string& processName);
+    ~DeviceHandle() { close(); }
+    DeviceHandle(const DeviceHandle&) = delete;
+    DeviceHandle& operator=(const DeviceHandle&) = delete;
+    // Ends the process (cleanup and close reach the driver) and waits for what follows.
+    void close();
+    PEPROCESS process() const { return process_; }
+    HANDLE handle() const { return handle_; }
+
+private:
+    PEPROCESS process_;
+    PDEVICE_OBJECT device_;
+    HANDLE handle_ = nullptr;
 };
 
 // One Plug and Play request with its parameters set by `setup`, sent to device (the top of a stack or a
