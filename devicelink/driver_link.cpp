@@ -14,31 +14,28 @@ namespace {
 // ---- the two text forms --------------------------------------------------------------------------
 #if defined(DEVICELINK_WIDE)
 using InterfaceDetail = SP_DEVICE_INTERFACE_DETAIL_DATA_W;
-HDEVINFO GetClassDevs(const GUID* guid, DWORD flags) {
-    return SetupDiGetClassDevsW(guid, nullptr, nullptr, flags);
-}
-BOOL GetInterfaceDetail(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA data, InterfaceDetail* detail, DWORD size,
-                        PDWORD required) {
-    return SetupDiGetDeviceInterfaceDetailW(set, data, detail, size, required, nullptr);
-}
-HANDLE OpenPath(const InterfaceDetail* detail) {
-    return CreateFileW(detail->DevicePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
+constexpr auto GetClassDevsForm = &SetupDiGetClassDevsW;
+constexpr auto GetInterfaceDetailForm = &SetupDiGetDeviceInterfaceDetailW;
+constexpr auto CreateFileForm = &CreateFileW;
 #else
 using InterfaceDetail = SP_DEVICE_INTERFACE_DETAIL_DATA_A;
+constexpr auto GetClassDevsForm = &SetupDiGetClassDevsA;
+constexpr auto GetInterfaceDetailForm = &SetupDiGetDeviceInterfaceDetailA;
+constexpr auto CreateFileForm = &CreateFileA;
+#endif
+
 HDEVINFO GetClassDevs(const GUID* guid, DWORD flags) {
-    return SetupDiGetClassDevsA(guid, nullptr, nullptr, flags);
+    return GetClassDevsForm(guid, nullptr, nullptr, flags);
 }
 BOOL GetInterfaceDetail(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA data, InterfaceDetail* detail, DWORD size,
                         PDWORD required) {
-    return SetupDiGetDeviceInterfaceDetailA(set, data, detail, size, required, nullptr);
+    return GetInterfaceDetailForm(set, data, detail, size, required, nullptr);
 }
 HANDLE OpenPath(const InterfaceDetail* detail) {
-    return CreateFileA(detail->DevicePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileForm(detail->DevicePath, GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                          nullptr);
 }
-#endif
 
 // The fixed part of the detail record on the 64-bit platform, in both forms.
 constexpr DWORD kDetailFixedPart = 8;

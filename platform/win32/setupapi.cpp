@@ -119,6 +119,28 @@ BOOL FillDetail(DWORD* detailCbSize, void* devicePath, DWORD detailSize, PDWORD 
     return TRUE;
 }
 
+// The member's path in the detail record's form (8-bit or wide).
+const std::string& PathIn(const Member& member, const SP_DEVICE_INTERFACE_DETAIL_DATA_A*) {
+    return member.path8;
+}
+const std::u16string& PathIn(const Member& member, const SP_DEVICE_INTERFACE_DETAIL_DATA_W*) {
+    return member.path;
+}
+
+template <class Detail>
+BOOL GetDetail(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA interfaceData, Detail* detail, DWORD detailSize,
+               PDWORD requiredSize, PSP_DEVINFO_DATA device) {
+    std::vector<Member> members;
+    const Member* member = MemberOf(set, interfaceData, &members);
+    if (member == nullptr)
+        return FALSE;
+    if (device != nullptr)
+        return FailWithError(ERROR_INVALID_PARAMETER);
+    const auto& path = PathIn(*member, detail);
+    return FillDetail(detail ? &detail->cbSize : nullptr, detail ? detail->DevicePath : nullptr, detailSize,
+                      requiredSize, path.data(), path.size(), sizeof(path[0]), detail != nullptr);
+}
+
 void Boot() {
     std::lock_guard lock(g_lock);
     g_sets.clear();
@@ -183,29 +205,13 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA device, const GU
 BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA interfaceData,
                                       PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD detailSize,
                                       PDWORD requiredSize, PSP_DEVINFO_DATA device) {
-    std::vector<Member> members;
-    const Member* member = MemberOf(set, interfaceData, &members);
-    if (member == nullptr)
-        return FALSE;
-    if (device != nullptr)
-        return FailWithError(ERROR_INVALID_PARAMETER);
-    return FillDetail(detail ? &detail->cbSize : nullptr, detail ? detail->DevicePath : nullptr, detailSize,
-                      requiredSize, member->path8.data(), member->path8.size(), sizeof(char),
-                      detail != nullptr);
+    return GetDetail(set, interfaceData, detail, detailSize, requiredSize, device);
 }
 
 BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA interfaceData,
                                       PSP_DEVICE_INTERFACE_DETAIL_DATA_W detail, DWORD detailSize,
                                       PDWORD requiredSize, PSP_DEVINFO_DATA device) {
-    std::vector<Member> members;
-    const Member* member = MemberOf(set, interfaceData, &members);
-    if (member == nullptr)
-        return FALSE;
-    if (device != nullptr)
-        return FailWithError(ERROR_INVALID_PARAMETER);
-    return FillDetail(detail ? &detail->cbSize : nullptr, detail ? detail->DevicePath : nullptr, detailSize,
-                      requiredSize, member->path.data(), member->path.size(), sizeof(WCHAR),
-                      detail != nullptr);
+    return GetDetail(set, interfaceData, detail, detailSize, requiredSize, device);
 }
 
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) {
