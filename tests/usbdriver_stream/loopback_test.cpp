@@ -24,7 +24,13 @@ struct LoopbackCase {
 
 class LoopbackTest : public StreamTest, public testing::WithParamInterface<LoopbackCase> {};
 
+// Ten simulated minutes; one under the sanitizers, which look for memory and thread errors there, not for
+// endurance (ten minutes take some 20 minutes of CPU under them).
+#ifdef VESKA_SANITIZED
+constexpr std::uint64_t kRunMs = 1 * 60 * 1000;
+#else
 constexpr std::uint64_t kRunMs = 10 * 60 * 1000;
+#endif
 constexpr LONG kRenderRingSamples = 8192;   // 4096 stereo frames
 constexpr LONG kCaptureRingSamples = 16384; // 8192 stereo frames
 constexpr LONG kRenderFillFrames = 512;     // what the renderer keeps queued
@@ -148,10 +154,11 @@ TEST_P(LoopbackTest, SignalComesBackBitExactForTenMinutes) {
 
     const double offsetMs = 1000.0 * static_cast<double>(offset) / param.rate;
     std::printf("[ loopback ] %u Hz: %llu frames back bit-exact; stream offset %lld frames (%.2f ms); render "
-                "ring to capture ring %llu..%llu ms; 10 simulated minutes took %.1f s\n",
+                "ring to capture ring %llu..%llu ms; %llu simulated s took %.1f s\n",
                 param.rate, static_cast<unsigned long long>(captured - offset),
                 static_cast<long long>(offset), offsetMs, static_cast<unsigned long long>(latencyMin),
-                static_cast<unsigned long long>(latencyMax), wallSeconds);
+                static_cast<unsigned long long>(latencyMax), static_cast<unsigned long long>(kRunMs / 1000),
+                wallSeconds);
     RecordProperty("offset_frames", std::to_string(offset));
     RecordProperty("latency_ms", std::to_string(latencyMin) + ".." + std::to_string(latencyMax));
     RecordProperty("wall_seconds", std::to_string(wallSeconds));
