@@ -1,0 +1,53 @@
+// A client path: one way a client streams through the suite (the kernel link as the audio adapter
+// drives it; the ASIO road of a user-mode host). The rig makes each path before the device arrives,
+// sets it up on the running device, calls it once per millisecond of machine time while the streams run,
+// tells it about the power and removal events it causes, and reports what its signal check found. One file
+// per path.
+#pragma once
+
+#include "platform/kernel/nt_types.h"
+#include "rig/signal_stream.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace rig {
+
+class SimulatedPc;
+
+class ClientPath {
+public:
+    virtual ~ClientPath() = default;
+
+    virtual std::string name() const = 0;
+    // Asks the driver for this sample rate the way this client does.
+    virtual NTSTATUS setRate(std::uint32_t rate) = 0;
+    // Sets the client up and starts its streams, its signal from frame `base` on; false with *error
+    // when it cannot.
+    virtual bool start(std::uint32_t captureBits, std::uint64_t base, std::string* error) = 0;
+    // One millisecond: top up the render side, take what came back, and measure the latency when
+    // steady (the streams have settled and no break is near).
+    virtual void pump(bool steady) = 0;
+    // The system is about to sleep, and has resumed.
+    virtual void beforeSleep() = 0;
+    virtual void afterResume() = 0;
+    // The device is gone: the path stops touching it and closes what it holds of it.
+    virtual void deviceGone() = 0;
+    // Stops the streams (while the device is still there).
+    virtual void stop() = 0;
+
+    virtual const SignalStream* signal() const = 0;
+    // Whether the round trip this path measures is the one the transfer geometry predicts (from the
+    // frames the driver takes out of the client's render ring to those it delivers into its capture
+    // ring).
+    virtual bool geometryApplies() const = 0;
+    // Whether pump() may run on the clock's helper thread while the rig waits for Plug and Play to
+    // start another device (it must not wait for anything that start may hold).
+    virtual bool pumpsWhilePlugging() const = 0;
+};
+
+// The paths the rig knows, by the name --clients uses; null for an unknown name.
+std::unique_ptr<ClientPath> makeKernelLinkPath(SimulatedPc& pc, unsigned port);
+
+} // namespace rig

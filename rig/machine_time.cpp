@@ -1,0 +1,46 @@
+// Machine time for the rig (see machine_time.h).
+#include "rig/machine_time.h"
+
+#include "platform/sim/clock.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace rig {
+
+std::uint64_t MachineTime::now() const {
+    return sim::clock::nowMs();
+}
+
+void MachineTime::stepTo(std::uint64_t ms) {
+    if (!realtime_) {
+        const std::uint64_t current = sim::clock::nowMs();
+        sim::clock::advance(ms > current ? ms - current : 1);
+        return;
+    }
+    while (sim::clock::nowMs() < ms)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+void MachineTime::whileRunning(const std::function<void()>& fn, const std::function<void()>& eachMs) {
+    if (realtime_) {
+        fn();
+        return;
+    }
+    // A short real pause per simulated millisecond lets the waiting call's threads run between steps.
+    std::atomic<bool> done{false};
+    std::thread pump([&done, &eachMs] {
+        while (!done.load(std::memory_order_acquire)) {
+            sim::clock::advance(1);
+            if (eachMs)
+                eachMs();
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    fn();
+    done.store(true, std::memory_order_release);
+    pump.join();
+}
+
+} // namespace rig

@@ -1,0 +1,137 @@
+// Command-line parsing of veska-rig. Every option takes its value as the next argument.
+#include "rig/rig_options.h"
+
+#include <charconv>
+#include <cmath>
+#include <sstream>
+
+namespace rig {
+namespace {
+
+bool ParseUnsigned(const std::string& text, std::uint32_t* value) {
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, *value);
+    return ec == std::errc() && ptr == end;
+}
+
+bool ParseSeconds(const std::string& text, double* value) {
+    std::istringstream in(text);
+    double v = 0;
+    in >> v;
+    if (!in || !in.eof() || !std::isfinite(v) || v < 0 || v > 24 * 3600)
+        return false;
+    *value = v;
+    return true;
+}
+
+std::vector<std::string> SplitList(const std::string& text) {
+    std::vector<std::string> items;
+    std::string item;
+    std::istringstream in(text);
+    while (std::getline(in, item, ','))
+        if (!item.empty())
+            items.push_back(item);
+    return items;
+}
+
+} // namespace
+
+std::string usage(const char* program) {
+    std::ostringstream out;
+    out << "usage: " << program << " [options]\n"
+        << "Boots the simulated PC, plugs in a simulated VESKA-2, lets Plug and Play load usbdriver and the\n"
+        << "kernel-link client on its child, streams a test signal through the loop-back and reports.\n"
+        << "\n"
+        << "  --rate HZ            sample rate (44100, 48000, 96000); default: the configuration in force\n"
+        << "  --buffer-size N      frames per period (32..1024); default: the configuration in force\n"
+        << "  --buffer-count N     playback transfers in flight (2..10); default: the configuration in "
+           "force\n"
+        << "  --seconds S          streaming time (default 10)\n"
+        << "  --realtime           run the machine clock in wall-clock time (default: simulated time)\n"
+        << "  --clients LIST       client paths, comma-separated (default kernel-link)\n"
+        << "  --out DIR            output folder (default rig-out): played.wav, registry.txt, bus.pcap\n"
+        << "  --unplug-at S        unplug the device S seconds into the stream\n"
+        << "  --sleep-at S         put the machine to sleep (S3) S seconds into the stream ...\n"
+        << "  --sleep-for S        ... for S seconds of machine time, then resume (default 0.5)\n"
+        << "  --second-device-at S plug a second device into port 2, S seconds into the stream\n"
+        << "  --pcap               write the bus traffic as a usbmon pcap file (DIR/bus.pcap)\n"
+        << "  --verbose            echo the kernel log to standard error\n"
+        << "  --help               this text\n"
+        << "\n"
+        << "Exit status: 0 when everything played came back bit-exact and nothing was lost or left\n"
+        << "behind; 1 otherwise; 2 for a bad command line.\n";
+    return out.str();
+}
+
+ParseResult parseOptions(int argc, char** argv, RigOptions* options, std::string* error) {
+    ParseResult result = ParseResult::Run;
+    for (int i = 1; i < argc && result == ParseResult::Run; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        auto value = [&]() -> std::string { return hasValue ? argv[++i] : std::string(); };
+        auto fail = [&](const std::string& why) {
+            *error = why;
+            result = ParseResult::Error;
+        };
+        auto unsignedIn = [&](std::uint32_t low, std::uint32_t high, std::optional<std::uint32_t>* out) {
+            std::uint32_t v = 0;
+            if (!hasValue || !ParseUnsigned(value(), &v) || v < low || v > high)
+                fail(arg + " needs a whole number from " + std::to_string(low) + " to " +
+                     std::to_string(high));
+            else
+                *out = v;
+        };
+        auto secondsIn = [&](double* out) {
+            if (!hasValue || !ParseSeconds(value(), out))
+                fail(arg + " needs a number of seconds");
+        };
+        if (arg == "--help" || arg == "-h") {
+            result = ParseResult::Help;
+        } else if (arg == "--rate") {
+            unsignedIn(1, 1000000, &options->rate);
+            if (result == ParseResult::Run && *options->rate != 44100 && *options->rate != 48000 &&
+                *options->rate != 96000)
+                fail("--rate must be 44100, 48000 or 96000");
+        } else if (arg == "--buffer-size") {
+            unsignedIn(32, 1024, &options->bufferSize);
+        } else if (arg == "--buffer-count") {
+            unsignedIn(2, 10, &options->bufferCount);
+        } else if (arg == "--seconds") {
+            secondsIn(&options->seconds);
+            if (result == ParseResult::Run && options->seconds <= 0)
+                fail("--seconds must be above 0");
+        } else if (arg == "--realtime") {
+            options->realtime = true;
+        } else if (arg == "--clients") {
+            options->clients = hasValue ? SplitList(value()) : std::vector<std::string>{};
+            if (options->clients.empty())
+                fail("--clients needs a list of client paths");
+        } else if (arg == "--out") {
+            if (!hasValue || (options->outputDir = value()).empty())
+                fail("--out needs a folder");
+        } else if (arg == "--unplug-at") {
+            double s = 0;
+            secondsIn(&s);
+            options->unplugAt = s;
+        } else if (arg == "--sleep-at") {
+            double s = 0;
+            secondsIn(&s);
+            options->sleepAt = s;
+        } else if (arg == "--sleep-for") {
+            secondsIn(&options->sleepSeconds);
+        } else if (arg == "--second-device-at") {
+            double s = 0;
+            secondsIn(&s);
+            options->secondDeviceAt = s;
+        } else if (arg == "--pcap") {
+            options->pcap = true;
+        } else if (arg == "--verbose") {
+            options->verbose = true;
+        } else {
+            fail("unknown option " + arg);
+        }
+    }
+    return result;
+}
+
+} // namespace rig

@@ -1,0 +1,416 @@
+// The rig's run, in the order a user's session goes: the PC boots, the device is plugged in and Plug and
+// Play loads usbdriver and the kernel-link client on its child; a user-mode settings client applies the
+// buffer size and count asked for and maps the status block; each client path applies the rate and
+// streams the test signal through the loop-back for the time asked, while the rig unplugs, sleeps and
+// resumes or plugs a second device when asked; then the device goes and the rig accounts for what is
+// left.
+#include "rig/rig_run.h"
+
+#include "common/device_config.h"
+#include "platform/sim/io.h"
+#include "platform/sim/pnp.h"
+#include "platform/sim/pool.h"
+#include "platform/sim/process.h"
+#include "rig/client_path.h"
+#include "rig/link_client/link_client.h"
+#include "rig/machine_time.h"
+#include "rig/run_report.h"
+#include "rig/settings_client.h"
+#include "rig/simulated_pc.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rig {
+namespace {
+
+constexpr unsigned kFirstPort = 1, kSecondPort = 2;
+constexpr std::uint64_t kSettleMs = 1000; // latency counts from here on, and not this near a break
+constexpr std::uint64_t kBreakQuietMs = 500;
+// Each client stream's signal starts this many frames after the one before (about 11 minutes at
+// 96000 Hz), so that what one stream leaves in the driver is not taken for the next one's.
+constexpr std::uint64_t kStreamIndexStep = std::uint64_t{1} << 26;
+
+std::string Hex(std::uint32_t v, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", digits, v);
+    return text;
+}
+
+std::string StatusText(NTSTATUS status) {
+    return "0x" + Hex(static_cast<std::uint32_t>(status), 8);
+}
+
+std::uint64_t MsOf(double seconds) {
+    return static_cast<std::uint64_t>(std::llround(seconds * 1000.0));
+}
+
+// Identity of a plugged device: its USB descriptor, its node and its child's node.
+void DescribeDevice(SimulatedPc& pc, PluggedDevice& d, RunReport* report) {
+    const std::string prefix = d.port == kFirstPort ? "" : "second ";
+    const std::vector<std::uint8_t>& dd = d.model->descriptors().device;
+    if (dd.size() >= 14) {
+        const auto vid = static_cast<std::uint32_t>(dd[8] | (dd[9] << 8));
+        const auto pid = static_cast<std::uint32_t>(dd[10] | (dd[11] << 8));
+        const auto bcd = static_cast<std::uint32_t>(dd[12] | (dd[13] << 8));
+        report->identity.push_back({prefix + "usb device", "VID " + Hex(vid, 4) + " PID " + Hex(pid, 4) +
+                                                               " release " + Hex(bcd, 4) + " on port " +
+                                                               std::to_string(d.port)});
+    }
+    auto node = sim::pnp::device(d.instancePath);
+    report->identity.push_back(
+        {prefix + "device", d.instancePath + (node ? std::string(", driver ") + node->service + ", " +
+                                                         sim::pnp::stateName(node->state)
+                                                   : std::string(", not in the device tree"))});
+    const std::string child = pc.childPath(d.port);
+    auto childNode = child.empty() ? std::nullopt : sim::pnp::device(child);
+    report->identity.push_back({prefix + "child", childNode ? child + ", driver " + childNode->service +
+                                                                  ", " + sim::pnp::stateName(childNode->state)
+                                                            : std::string("none")});
+    if (!node || node->state != sim::pnp::State::Started)
+        report->problems.push_back("device on port " + std::to_string(d.port) + " did not start");
+    if (!childNode || childNode->state != sim::pnp::State::Started ||
+        childNode->service != linkclient::kServiceName)
+        report->problems.push_back("the kernel-link client did not start on the child of port " +
+                                   std::to_string(d.port));
+}
+
+// What the machine holds: pool by tag, processes, handles, views, driver and device objects, IRPs.
+struct Accounting {
+    std::map<std::string, sim::pool::TagUsage> pool;
+    sim::process::Live processes;
+    sim::io::Live io;
+};
+
+Accounting TakeAccounting() {
+    Accounting a;
+    for (const sim::pool::TagUsage& t : sim::pool::outstanding())
+        a.pool[t.tag] = t;
+    a.processes = sim::process::live();
+    a.io = sim::io::live();
+    return a;
+}
+
+// What `now` holds beyond `before`.
+void LeftSince(const Accounting& before, const Accounting& now, RunReport* report) {
+    for (const auto& [tag, usage] : now.pool) {
+        auto was = before.pool.find(tag);
+        const std::uint64_t blocks = was == before.pool.end() ? 0 : was->second.allocations;
+        const std::uint64_t bytes = was == before.pool.end() ? 0 : was->second.bytes;
+        if (usage.allocations > blocks || usage.bytes > bytes)
+            report->poolLeft.push_back({tag, usage.allocations - std::min(blocks, usage.allocations),
+                                        usage.bytes - std::min(bytes, usage.bytes)});
+    }
+    std::string left;
+    auto add = [&left](std::uint64_t n, std::uint64_t was, const char* what) {
+        if (n > was)
+            left += (left.empty() ? "" : ", ") + std::to_string(n - was) + " " + what;
+    };
+    add(now.processes.processes, before.processes.processes, "processes");
+    add(now.processes.handles, before.processes.handles, "handles");
+    add(now.processes.views, before.processes.views, "views");
+    add(now.io.drivers, before.io.drivers, "driver objects");
+    add(now.io.devices, before.io.devices, "device objects");
+    add(now.io.irps, before.io.irps, "IRPs");
+    report->leftBehind = left;
+}
+
+PathSummary Summarize(const ClientPath& path, bool started, const std::string& error) {
+    PathSummary s;
+    s.name = path.name();
+    s.started = started;
+    s.error = error;
+    s.geometryApplies = path.geometryApplies();
+    if (const SignalStream* sig = path.signal()) {
+        const LoopbackCheck& c = sig->check();
+        s.rendered = sig->rendered();
+        s.captured = c.frames();
+        s.signalFrames = c.signalFrames();
+        s.leadingSilence = c.leadingSilence();
+        s.stale = c.stale();
+        s.silentGaps = c.silentGaps();
+        s.corrupt = c.corrupt();
+        s.skipped = c.skipped();
+        s.expectedBreaks = c.expectedBreaks();
+        s.skippedAtBreaks = c.skippedAtBreaks();
+        s.bitExact = c.bitExact();
+        s.firstFault = c.firstFault();
+        s.latencyMin = sig->latencyMin();
+        s.latencyMax = sig->latencyMax();
+    }
+    return s;
+}
+
+// The settings client opens the control interface, checks it, reads the configuration and sets the
+// buffer count (3/2) and size (3/4) asked for. Answers what it changed.
+std::vector<std::string> ApplySettings(const RigOptions& options, SimulatedPc& pc, SettingsClient& settings,
+                                       DeviceConfig* config, RunReport* report) {
+    std::vector<std::string> changed;
+    // The settings client: interface check, buffer count and size through the request protocol.
+    if (!NT_SUCCESS(settings.open(pc.controlDevice(kFirstPort)))) {
+        report->problems.push_back("cannot open the control interface (" + StatusText(settings.openStatus()) +
+                                   ")");
+    } else {
+        std::uint32_t major = 0, minor = 0;
+        const NTSTATUS check = settings.checkInterface(&major, &minor);
+        report->identity.push_back({"control interface", "version " + std::to_string(major) + "." +
+                                                             std::to_string(minor) + " (" +
+                                                             StatusText(check) + ")"});
+        if (!NT_SUCCESS(settings.readConfig(config)))
+            report->problems.push_back("configuration read (3/1) failed");
+    }
+    if (settings.ok() && options.bufferCount && *options.bufferCount != config->bufferCount) {
+        DeviceConfig wanted = *config;
+        wanted.bufferCount = *options.bufferCount;
+        const NTSTATUS s = settings.applyConfig(&wanted);
+        if (!NT_SUCCESS(s) || wanted.bufferCount != *options.bufferCount)
+            report->problems.push_back("buffer count " + std::to_string(*options.bufferCount) + " refused (" +
+                                       StatusText(s) + ")");
+        changed.push_back("buffer count by request 3/2");
+    }
+    if (settings.ok() && options.bufferSize) {
+        const NTSTATUS s = settings.setBufferSize(*options.bufferSize);
+        if (!NT_SUCCESS(s))
+            report->problems.push_back("buffer size " + std::to_string(*options.bufferSize) + " refused (" +
+                                       StatusText(s) + ")");
+        changed.push_back("buffer size by request 3/4");
+    }
+
+    return changed;
+}
+
+// Everything lost or left behind becomes a problem of the report.
+void Judge(RunReport* r) {
+    if (r->underruns > r->underrunsAtBreaks)
+        r->problems.push_back("the device ran out of playback audio");
+    if (r->overruns > r->overrunsAtBreaks)
+        r->problems.push_back("the device dropped captured audio");
+    for (const PathSummary& p : r->paths) {
+        if (p.notRun)
+            continue;
+        if (!p.started)
+            r->problems.push_back(p.name + " path did not start: " + p.error);
+        else if (!p.bitExact)
+            r->problems.push_back(p.name + " path: loop-back not bit-exact");
+        // On the simulated clock the measured round trip stays inside what the geometry allows, give
+        // or take a millisecond of rounding. (On the real-time clock the rig samples the rings while
+        // the completions run, so its readings spread wider.)
+        const std::uint64_t slack = r->rate / 1000 + 1;
+        if (!r->realtime && p.started && p.geometryApplies && p.latencyMin &&
+            (*p.latencyMin + slack < r->predictedLow || *p.latencyMax > r->predictedHigh + slack))
+            r->problems.push_back(p.name + " path: round-trip latency outside the geometry's range");
+    }
+    if (!r->poolLeft.empty())
+        r->problems.push_back("pool memory left after unplug");
+    if (!r->leftBehind.empty())
+        r->problems.push_back("objects left after unplug: " + r->leftBehind);
+}
+
+} // namespace
+
+int runRig(const RigOptions& options) {
+    RunReport report;
+    report.realtime = options.realtime;
+    std::error_code ec;
+    std::filesystem::create_directories(options.outputDir, ec);
+    if (ec) {
+        std::fprintf(stderr, "veska-rig: cannot create %s: %s\n", options.outputDir.c_str(),
+                     ec.message().c_str());
+        return 1;
+    }
+    const std::string pcapPath = options.pcap ? options.outputDir + "/bus.pcap" : std::string();
+    const std::string wavPath = options.outputDir + "/played.wav";
+
+    MachineTime time(options.realtime);
+    {
+        SimulatedPc pc(time, options.outputDir, pcapPath, options.verbose);
+        if (options.pcap && !pc.capturing())
+            report.problems.push_back("cannot write " + pcapPath);
+
+        // The baseline of the accounting after unplug: the device on the bus, its drivers not loaded
+        // yet, the settings client's process made.
+        auto settings = std::make_unique<SettingsClient>("veska-rig settings");
+        // The client paths (their processes too) exist before the baseline as well.
+        std::vector<std::unique_ptr<ClientPath>> paths;
+        for (const std::string& name : options.clients) {
+            std::unique_ptr<ClientPath> path;
+            if (name == "kernel-link")
+                path = makeKernelLinkPath(pc, kFirstPort);
+            if (!path) {
+                report.problems.push_back("unknown client path " + name);
+                continue;
+            }
+            paths.push_back(std::move(path));
+        }
+        PluggedDevice* first = pc.attach(kFirstPort);
+        if (first == nullptr) {
+            std::fprintf(stderr, "veska-rig: cannot plug the device\n");
+            return 1;
+        }
+        const Accounting baseline = TakeAccounting();
+        pc.announce(first);
+        DescribeDevice(pc, *first, &report);
+
+        DeviceConfig config{};
+        std::vector<std::string> changed = ApplySettings(options, pc, *settings, &config, &report);
+
+        if (options.rate && !paths.empty()) {
+            const NTSTATUS s = paths.front()->setRate(*options.rate);
+            if (!NT_SUCCESS(s))
+                report.problems.push_back("rate " + std::to_string(*options.rate) + " refused (" +
+                                          StatusText(s) + ")");
+            changed.push_back("rate by the " + paths.front()->name() + " path");
+        }
+        report.configSource = changed.empty() ? "as stored" : "set: ";
+        for (std::size_t i = 0; i < changed.size(); ++i)
+            report.configSource += (i ? ", " : "") + changed[i];
+
+        if (settings->ok()) {
+            if (!NT_SUCCESS(settings->readConfig(&config)))
+                report.problems.push_back("configuration read (3/1) failed");
+            if (!NT_SUCCESS(settings->mapStatusBlock()) || settings->status() == nullptr)
+                report.problems.push_back("status block map (3/3) failed");
+        }
+        const DeviceStatusBlock* status = settings->status();
+        report.rate = status ? status->sampleRate : config.sampleRate;
+        report.bufferSize = status ? status->bufferSize : config.bufferSize;
+        report.bufferCount = status ? status->bufferCount : config.bufferCount;
+        report.captureBits = status ? status->captureBits : (report.rate == 96000 ? 16 : 24);
+        report.playbackBits = status ? status->playbackBits : 24;
+        if (options.rate && report.rate != *options.rate)
+            report.problems.push_back("rate in force is " + std::to_string(report.rate));
+        if (options.bufferSize && report.bufferSize != *options.bufferSize)
+            report.problems.push_back("buffer size in force is " + std::to_string(report.bufferSize));
+        if (options.bufferCount && report.bufferCount != *options.bufferCount)
+            report.problems.push_back("buffer count in force is " + std::to_string(report.bufferCount));
+
+        // The geometry: the driver keeps bufferCount OUT transfers of 2 ms (3 ms with two) queued; the
+        // device starts its converter once its pre-roll is in; an IN transfer carries 1 ms; capture is
+        // delivered in whole periods.
+        const std::uint64_t outMs = report.bufferCount == 2 ? 3 : 2;
+        const std::uint64_t preroll = vdev::DeviceOptions{}.playbackStartMs;
+        report.predictedLow = report.rate * ((report.bufferCount - 1) * outMs + preroll + 1) / 1000;
+        report.predictedHigh =
+            report.rate * (report.bufferCount * outMs + preroll + 1) / 1000 + report.bufferSize;
+
+        // The client paths stream one after the other: they share the device's one playback mix, so
+        // two at once would add their signals. The events asked for happen while the first streams.
+        std::vector<bool> started(paths.size(), false);
+        std::vector<std::string> errors(paths.size());
+        const std::uint64_t runMs = MsOf(options.seconds);
+        std::optional<std::uint64_t> unplugAt, sleepAt, secondAt;
+        if (options.unplugAt)
+            unplugAt = MsOf(*options.unplugAt);
+        if (options.sleepAt)
+            sleepAt = MsOf(*options.sleepAt);
+        if (options.secondDeviceAt)
+            secondAt = MsOf(*options.secondDeviceAt);
+        bool deviceThere = true;
+        const std::uint64_t t0 = time.now();
+        for (std::size_t i = 0; i < paths.size() && deviceThere; ++i) {
+            ClientPath& path = *paths[i];
+            started[i] = path.start(report.captureBits, i * kStreamIndexStep, &errors[i]);
+            if (!started[i])
+                continue;
+            const bool events = i == 0;
+            std::optional<std::uint64_t> lastBreak;
+            for (std::uint64_t ms = 0; ms < runMs; ++ms) {
+                if (events && deviceThere && unplugAt && ms == *unplugAt) {
+                    pc.unplug(kFirstPort, [&] {
+                        path.deviceGone();
+                        settings->exit();
+                    });
+                    deviceThere = false;
+                    report.events.push_back("unplugged at " + std::to_string(ms) + " ms");
+                }
+                if (events && deviceThere && sleepAt && ms == *sleepAt) {
+                    path.beforeSleep();
+                    const vdev::DeviceCounters before = first->model->counters();
+                    const NTSTATUS s = pc.sleep();
+                    const std::uint64_t asleep = time.now();
+                    time.stepTo(asleep + MsOf(options.sleepSeconds));
+                    const NTSTATUS r = pc.resume();
+                    path.afterResume();
+                    // Between the stream stop at D3 and the idle alternates the converters run without
+                    // transfers; what they count then is the stop's, not a loss.
+                    const vdev::DeviceCounters after = first->model->counters();
+                    report.underrunsAtBreaks += after.underruns - before.underruns;
+                    report.overrunsAtBreaks += after.overruns - before.overruns;
+                    lastBreak = ms;
+                    report.events.push_back("slept at " + std::to_string(ms) + " ms (" + StatusText(s) +
+                                            "), resumed after " + std::to_string(time.now() - asleep) +
+                                            " ms of machine time (" + StatusText(r) + ")");
+                    if (!NT_SUCCESS(s) || !NT_SUCCESS(r))
+                        report.problems.push_back("sleep or resume failed");
+                }
+                if (events && secondAt && ms == *secondAt) {
+                    // While Plug and Play starts the second device the client keeps streaming when it can
+                    // do so from the clock's thread; else it waits and its rings may run dry meanwhile
+                    // (silence, not loss). The latency counts again once that settles.
+                    std::function<void()> keepStreaming;
+                    if (path.pumpsWhilePlugging())
+                        keepStreaming = [&path] { path.pump(false); };
+                    PluggedDevice* second = pc.plug(kSecondPort, keepStreaming);
+                    lastBreak = ms;
+                    report.events.push_back("second device plugged at " + std::to_string(ms) + " ms");
+                    if (second != nullptr)
+                        DescribeDevice(pc, *second, &report);
+                    else
+                        report.problems.push_back("cannot plug the second device");
+                }
+                time.stepTo(time.now() + 1);
+                const bool steady = ms >= kSettleMs && (!lastBreak || ms >= *lastBreak + kBreakQuietMs);
+                if (deviceThere) {
+                    path.pump(steady);
+                    settings->samplePeaks();
+                }
+            }
+            if (deviceThere)
+                path.stop();
+        }
+        report.seconds = static_cast<double>(time.now() - t0) / 1000.0;
+
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            report.paths.push_back(Summarize(*paths[i], started[i], errors[i]));
+            // A path whose turn came after the device was unplugged had nothing to stream on.
+            report.paths.back().notRun = !started[i] && errors[i].empty();
+            if (report.paths.back().notRun)
+                report.paths.back().error = "the device was unplugged before its turn";
+        }
+        for (int i = 0; i < 4; ++i)
+            report.peaks[i] = settings->maxPeaks()[i];
+        settings.reset();
+
+        const vdev::DeviceCounters counters = first->model->counters();
+        report.framesPlayed = first->model->playedAudio().size();
+        report.underruns = counters.underruns;
+        report.overruns = counters.overruns;
+        if (first->model->writePlayedWav(wavPath, 24))
+            report.files.push_back(wavPath);
+        else
+            report.problems.push_back("cannot write " + wavPath);
+
+        // The clients end (their processes exit), then everything is unplugged; what the drivers
+        // leave now is left for good.
+        paths.clear();
+        pc.unplugAll();
+        LeftSince(baseline, TakeAccounting(), &report);
+        pc.stopCapture();
+        if (!pcapPath.empty() && options.pcap)
+            report.files.push_back(pcapPath);
+        report.files.push_back(pc.registryFile());
+    }
+
+    Judge(&report);
+    printReport(report, report.rate);
+    return report.problems.empty() ? 0 : 1;
+}
+
+} // namespace rig

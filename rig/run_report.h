@@ -1,0 +1,66 @@
+// What one run of the rig found, and its printed form. Every problem recorded makes the exit status
+// non-zero.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rig {
+
+struct IdentityLine {
+    std::string label;
+    std::string text;
+};
+
+struct PathSummary {
+    std::string name;
+    bool started = false;
+    bool notRun = false; // its turn came after the device was unplugged
+    std::string error;
+    std::uint64_t rendered = 0;
+    std::uint64_t captured = 0;     // every frame read back
+    std::uint64_t signalFrames = 0; // frames of the signal among them
+    std::uint64_t leadingSilence = 0;
+    std::uint64_t stale = 0; // frames an earlier stream left, before this one's
+    std::uint64_t silentGaps = 0;
+    std::uint64_t corrupt = 0;
+    std::uint64_t skipped = 0;
+    std::uint64_t expectedBreaks = 0;
+    std::uint64_t skippedAtBreaks = 0;
+    bool bitExact = false;
+    std::string firstFault;
+    bool geometryApplies = false;
+    std::optional<std::uint64_t> latencyMin; // frames
+    std::optional<std::uint64_t> latencyMax;
+};
+
+struct PoolLine {
+    std::string tag;
+    std::uint64_t allocations;
+    std::uint64_t bytes;
+};
+
+struct RunReport {
+    std::vector<IdentityLine> identity;
+    std::string configSource; // how the configuration came to be in force
+    std::uint32_t rate = 0, bufferSize = 0, bufferCount = 0, captureBits = 0, playbackBits = 0;
+    double seconds = 0;
+    bool realtime = false;
+    std::vector<std::string> events; // what the rig did to the device while streaming
+    std::uint64_t framesPlayed = 0;  // by the first device's converter
+    std::uint64_t underruns = 0, overruns = 0;
+    std::uint64_t underrunsAtBreaks = 0, overrunsAtBreaks = 0; // of those, while streams stopped for sleep
+    std::uint64_t predictedLow = 0, predictedHigh = 0;         // frames in flight the geometry gives
+    std::vector<PathSummary> paths;
+    std::uint8_t peaks[4] = {};
+    std::vector<PoolLine> poolLeft; // after every device was unplugged
+    std::string leftBehind;         // handles, views, devices, IRPs still alive ("" when none)
+    std::vector<std::string> files;
+    std::vector<std::string> problems;
+};
+
+void printReport(const RunReport& report, std::uint32_t rateForMs);
+
+} // namespace rig

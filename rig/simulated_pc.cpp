@@ -1,0 +1,137 @@
+// The rig's simulated PC (see simulated_pc.h).
+#include "rig/simulated_pc.h"
+
+#include "common/control_interface.h"
+#include "platform/sim/kernel_log.h"
+#include "platform/sim/pnp.h"
+#include "platform/sim/power.h"
+#include "platform/sim/registry.h"
+#include "platform/sim/usb.h"
+#include "rig/link_client/link_client.h"
+
+#include <cstring>
+
+namespace rig {
+
+SimulatedPc::SimulatedPc(MachineTime& time, const std::string& outputDir, const std::string& pcapPath,
+                         bool verbose)
+    : time_(time), registryFile_(outputDir + "/registry.txt") {
+    sim::registry::setFile(registryFile_);
+    sim::MachineConfig config;
+    config.clock = time.realtime() ? sim::ClockMode::Realtime : sim::ClockMode::Test;
+    machine_.emplace(config);
+    sim::kernel_log::setEcho(verbose);
+    linkclient::registerDrivers();
+    if (!pcapPath.empty())
+        capturing_ = sim::usb::startCapture(pcapPath);
+}
+
+SimulatedPc::~SimulatedPc() {
+    unplugAll();
+    stopCapture();
+    // With every device gone nothing waits for machine time any more.
+    machine_.reset();
+    sim::kernel_log::setEcho(false);
+}
+
+PluggedDevice* SimulatedPc::plug(unsigned port, const std::function<void()>& eachMs) {
+    PluggedDevice* d = attach(port);
+    if (d != nullptr)
+        announce(d, eachMs);
+    return d;
+}
+
+PluggedDevice* SimulatedPc::attach(unsigned port) {
+    if (device(port) != nullptr)
+        return nullptr;
+    auto d = std::make_unique<PluggedDevice>();
+    d->port = port;
+    d->model = std::make_unique<vdev::VeskaDevice>();
+    d->model->setLoopback(0);
+    d->pdo = sim::usb::plug(*d->model, port);
+    if (d->pdo == nullptr)
+        return nullptr;
+    d->plugged = true;
+    d->instancePath = std::string(linkclient::kDeviceHardwareId) + "\\" + std::to_string(port);
+    devices_.push_back(std::move(d));
+    return devices_.back().get();
+}
+
+void SimulatedPc::announce(PluggedDevice* d, const std::function<void()>& eachMs) {
+    time_.whileRunning(
+        [&] { sim::pnp::reportDevice(d->pdo, {linkclient::kDeviceHardwareId}, std::to_string(d->port)); },
+        eachMs);
+}
+
+PluggedDevice* SimulatedPc::device(unsigned port) {
+    for (auto& d : devices_)
+        if (d->port == port && d->plugged)
+            return d.get();
+    return nullptr;
+}
+
+void SimulatedPc::unplug(unsigned port, const std::function<void()>& clientsClose) {
+    PluggedDevice* d = device(port);
+    if (d == nullptr)
+        return;
+    d->model->unplug();
+    sim::usb::unplug(port);
+    // The Plug and Play manager does not count handles opened through the process layer, so it would
+    // remove the stack under an open handle: the clients close theirs first.
+    if (clientsClose)
+        clientsClose();
+    time_.whileRunning([&] { sim::pnp::reportDeviceGone(d->pdo); });
+    d->plugged = false;
+    // The bus deletes a removed physical device object at the next plug or unplug once nothing is
+    // attached to it: unplugging the now empty port is that moment.
+    sim::usb::unplug(port);
+}
+
+void SimulatedPc::unplugAll() {
+    for (auto& d : devices_)
+        if (d->plugged)
+            unplug(d->port);
+}
+
+NTSTATUS SimulatedPc::sleep() {
+    NTSTATUS status = STATUS_SUCCESS;
+    time_.whileRunning([&] { status = sim::power::sleep(PowerSystemSleeping3); });
+    return status;
+}
+
+NTSTATUS SimulatedPc::resume() {
+    NTSTATUS status = STATUS_SUCCESS;
+    time_.whileRunning([&] { status = sim::power::resume(); });
+    return status;
+}
+
+std::string SimulatedPc::childPath(unsigned port) const {
+    for (const auto& d : devices_) {
+        if (d->port != port || !d->plugged)
+            continue;
+        for (const sim::pnp::Device& node : sim::pnp::devices())
+            if (node.parent == d->instancePath)
+                return node.instancePath;
+    }
+    return {};
+}
+
+PDEVICE_OBJECT SimulatedPc::controlDevice(unsigned port) const {
+    for (const auto& d : devices_) {
+        if (d->port != port || !d->plugged)
+            continue;
+        for (const sim::pnp::Interface& i : sim::pnp::interfaces(&GUID_DEVINTERFACE_CONTROL, true))
+            if (i.device != nullptr && sim::pnp::instancePathOf(i.device) == d->instancePath)
+                return i.device;
+    }
+    return nullptr;
+}
+
+void SimulatedPc::stopCapture() {
+    if (capturing_) {
+        sim::usb::stopCapture();
+        capturing_ = false;
+    }
+}
+
+} // namespace rig
