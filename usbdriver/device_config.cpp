@@ -42,7 +42,9 @@ void MakeValueName(ValueName* name) {
 }
 
 // The USB physical device object: the driver's device sits right on it.
-PDEVICE_OBJECT ConfigDevice(const StreamEngine* engine) { return engine->lowerDevice; }
+PDEVICE_OBJECT ConfigDevice(const StreamEngine* engine) {
+    return engine->lowerDevice;
+}
 
 // Copies a whole record into the current one, word by word (the completions read it meanwhile).
 void StoreConfig(DeviceConfig* current, const DeviceConfig* record) {

@@ -63,7 +63,8 @@ NTSTATUS SetClientEvent(DeviceCore* core, ClientEventSlot slot, HANDLE handle) {
 }
 
 void ReleaseClientEvents(DeviceCore* core) {
-    constexpr ClientEventSlot slots[] = {CLIENT_EVENT_INPUT_LOST, CLIENT_EVENT_ASIO_PERIOD, CLIENT_EVENT_GOING_AWAY};
+    constexpr ClientEventSlot slots[] = {CLIENT_EVENT_INPUT_LOST, CLIENT_EVENT_ASIO_PERIOD,
+                                         CLIENT_EVENT_GOING_AWAY};
     for (ClientEventSlot slot : slots) {
         PKEVENT old = ExchangeAcqRel(SlotOf(core, slot), static_cast<PKEVENT>(nullptr));
         if (old != nullptr)

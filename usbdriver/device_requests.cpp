@@ -29,7 +29,8 @@ NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
                irp->AssociatedIrp.SystemBuffer == nullptr) {
         status = STATUS_INVALID_PARAMETER;
     } else {
-        status = DispatchDeviceRequest(ext->deviceCore, static_cast<DeviceRequest*>(irp->AssociatedIrp.SystemBuffer));
+        status = DispatchDeviceRequest(ext->deviceCore,
+                                       static_cast<DeviceRequest*>(irp->AssociatedIrp.SystemBuffer));
         information = outLength;
     }
 

@@ -57,6 +57,38 @@ void StopAndIdle(StreamEngine* engine) {
     UsbSelectIdleAlternates(engine);
 }
 
+// The playback side starts from silence: the mix buffers, the 44.1 kHz frame counter and the loop-back
+// rings (through their reader); with the streams stopped also the OUT transfer buffers. While the OUT
+// stream runs its transfer buffers are left alone: the bus may be sending them, and the mix carries
+// silence into them from the next completion on.
+void SilencePlayback(StreamEngine* engine, bool streamsStopped) {
+    if (engine->audioBuffer == nullptr)
+        return;
+    KIRQL irql;
+    KeAcquireSpinLock(&engine->outputLock, &irql);
+    if (streamsStopped) {
+        for (PUCHAR buffer : engine->transferBuffers[DIRECTION_PLAYBACK])
+            if (buffer != nullptr)
+                RtlZeroMemory(buffer, TRANSFER_BUFFER_BYTES);
+    }
+    RtlZeroMemory(engine->audioBuffer + PLAYBACK_MIX_OFFSET, 2 * MIX_BUFFER_BYTES);
+    engine->outPacketCounter = 0;
+    for (ULONG kind = 0; kind < STREAM_KIND_COUNT; ++kind) {
+        for (ULONG channel = 0; channel < CHANNELS_PER_KIND; ++channel) {
+            engine->loopbackFed[kind][channel] = 0;
+            if (engine->loopbackRings[kind][channel] != nullptr)
+                RequestLoopbackFlush(engine, kind, channel);
+        }
+    }
+    KeReleaseSpinLock(&engine->outputLock, irql);
+}
+
+// Stops the streams, idles the interfaces and silences the playback buffers.
+void StopSilenced(StreamEngine* engine) {
+    StopAndIdle(engine);
+    SilencePlayback(engine, true);
+}
+
 // Streaming alternates, then the streams; the first failure is answered.
 NTSTATUS SelectAndStart(StreamEngine* engine) {
     NTSTATUS status = UsbSelectStreamingAlternates(engine);
@@ -69,7 +101,7 @@ NTSTATUS SelectAndStart(StreamEngine* engine) {
 void ResetStreamCounters(StreamEngine* engine) {
     KIRQL irql;
     KeAcquireSpinLock(&engine->outputLock, &irql);
-    engine->mixPending = 0;
+    StoreRelease(engine->mixPending, 0u); // the OUT completion reads it after dropping the lock
     engine->mixHalf = 0;
     engine->outPacketCounter = 0;
     KeReleaseSpinLock(&engine->outputLock, irql);
@@ -84,7 +116,7 @@ void ResetStreamCounters(StreamEngine* engine) {
 void SetMixPending(StreamEngine* engine, ULONG value) {
     KIRQL irql;
     KeAcquireSpinLock(&engine->outputLock, &irql);
-    engine->mixPending = value;
+    StoreRelease(engine->mixPending, value); // the OUT completion reads it after dropping the lock
     KeReleaseSpinLock(&engine->outputLock, irql);
 }
 
@@ -97,8 +129,7 @@ void SetSourcePhase(StreamEngine* engine, ULONG kind, ULONG direction, ULONG cha
 
 // Starts the streams for a newly opened channel; the first failure is answered.
 NTSTATUS StartForOpen(StreamEngine* engine) {
-    ClearEngineBuffers(engine); // nothing to clear without an OUT stream
-    StopAndIdle(engine);
+    StopSilenced(engine);
     UsbSetSampleRate(engine, engine->sampleRate);
     ResetStreamCounters(engine);
     ComputeStreamGeometry(engine);
@@ -115,7 +146,8 @@ void OpenChannel(StreamEngine* engine, ULONG kind, ULONG direction, ULONG channe
         KeReleaseSpinLock(&engine->outputLock, irql);
         SetStatusWord(engine->status->asioHalf, 0u);
     }
-    std::atomic_ref<ULONG>(engine->channelMask[kind][direction]).fetch_or(1u << channel, std::memory_order_acq_rel);
+    std::atomic_ref<ULONG>(engine->channelMask[kind][direction])
+        .fetch_or(1u << channel, std::memory_order_acq_rel);
     if (LoadAcquire(engine->streaming) == 0 && !NT_SUCCESS(StartForOpen(engine))) {
         // The start failed: the channel stays closed (and the streams stopped).
         std::atomic_ref<ULONG>(engine->channelMask[kind][direction])
@@ -139,7 +171,7 @@ void CloseChannel(StreamEngine* engine, ULONG kind, ULONG direction, ULONG chann
     ClearPeaks(engine);
 
     if (AnyChannelActive(engine) == 0) {
-        ClearEngineBuffers(engine);
+        SilencePlayback(engine, false);
         SetMixPending(engine, 0);
         KIRQL irql;
         KeAcquireSpinLock(&engine->inputLock, &irql);
@@ -259,7 +291,8 @@ void WithdrawClientBuffersIn(StreamEngine* engine, const void* start, SIZE_T byt
     }
 }
 
-void SetClientRing(StreamEngine* engine, ULONG kind, ULONG direction, ULONG channel, WdmAudioRingBuffer* ring) {
+void SetClientRing(StreamEngine* engine, ULONG kind, ULONG direction, ULONG channel,
+                   WdmAudioRingBuffer* ring) {
     if (!ValidChannel(kind, direction, channel))
         return;
     KIRQL irql;
@@ -304,10 +337,8 @@ NTSTATUS SetEngineSampleRateLocked(StreamEngine* engine, ULONG rate, ULONG forma
         engine->formatWord = format;
         if (rate != engine->sampleRate) {
             const ULONG previous = engine->sampleRate;
-            if (StreamsActive(engine)) {
-                ClearEngineBuffers(engine);
-                StopAndIdle(engine);
-            }
+            if (StreamsActive(engine))
+                StopSilenced(engine);
             ComputeStreamGeometry(engine);
             // On success the engine, its configuration and the status block take the rate and the
             // geometry follows it.
@@ -358,10 +389,8 @@ NTSTATUS SetEngineBufferCount(StreamEngine* engine, ULONG count) {
 NTSTATUS SetEngineBufferSizeLocked(StreamEngine* engine, ULONG size) {
     if (size < MIN_BUFFER_SIZE || size > MAX_BUFFER_SIZE)
         return STATUS_INVALID_PARAMETER;
-    if (StreamsActive(engine)) {
-        ClearEngineBuffers(engine);
-        StopAndIdle(engine);
-    }
+    if (StreamsActive(engine))
+        StopSilenced(engine);
     engine->bufferSize = size;
     StoreRelaxed(engine->config.bufferSize, size);
     if (engine->status != nullptr)
@@ -383,16 +412,14 @@ NTSTATUS RestartStreamingLocked(StreamEngine* engine, ULONG start) {
         if (!StreamsActive(engine)) {
             ComputeStreamGeometry(engine);
             SetMixPending(engine, 0);
-            ClearEngineBuffers(engine);
-            StopAndIdle(engine);
+            StopSilenced(engine);
             status = SelectAndStart(engine);
         } else {
             // The geometry changes only while the streams are stopped; running streams keep theirs.
             SetMixPending(engine, 0);
         }
     } else {
-        ClearEngineBuffers(engine);
-        StopAndIdle(engine);
+        StopSilenced(engine);
         SetMixPending(engine, 0);
     }
     return status;

@@ -53,7 +53,8 @@ void WithdrawClientBuffersIn(StreamEngine* engine, const void* start, SIZE_T byt
 
 // Registers (null: withdraws) the client ring [kind][direction][channel]. Takes the side's spin lock;
 // <= DISPATCH_LEVEL.
-void SetClientRing(StreamEngine* engine, ULONG kind, ULONG direction, ULONG channel, WdmAudioRingBuffer* ring);
+void SetClientRing(StreamEngine* engine, ULONG kind, ULONG direction, ULONG channel,
+                   WdmAudioRingBuffer* ring);
 
 // Zeroes both halves of the channel's client buffers (one period, at most their capacity), resets and
 // zeroes wdmdriver's capture ring, then empties the ASIO output ring. <= DISPATCH_LEVEL.

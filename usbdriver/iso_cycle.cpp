@@ -31,8 +31,8 @@ inline constexpr ULONG DIRECTION_IN = 1;  // IsoStream::direction, also the engi
 inline constexpr ULONG DIRECTION_OUT = 0; // playback
 static_assert(DIRECTION_IN == DIRECTION_CAPTURE && DIRECTION_OUT == DIRECTION_PLAYBACK);
 
-inline constexpr ULONG IN_TRANSFER_FLAGS = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK |
-                                           USBD_START_ISO_TRANSFER_ASAP; // 7
+inline constexpr ULONG IN_TRANSFER_FLAGS =
+    USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK | USBD_START_ISO_TRANSFER_ASAP;            // 7
 inline constexpr ULONG OUT_TRANSFER_FLAGS = USBD_SHORT_TRANSFER_OK | USBD_START_ISO_TRANSFER_ASAP; // 6
 inline constexpr ULONG EXTRA_FRAME_RATE = 44100; // Hz: 44.1 frames per 1 ms packet
 inline constexpr ULONG STOP_SETTLE_MS = 10;      // after the cancels, before the drain wait
@@ -61,7 +61,8 @@ void GiveUpTransfer(IsoStream* stream) {
 }
 
 IsoStream* AllocStream(StreamEngine* engine, ULONG direction, PUSBD_PIPE_INFORMATION pipe) {
-    auto* stream = static_cast<IsoStream*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(IsoStream), STREAM_POOL_TAG));
+    auto* stream =
+        static_cast<IsoStream*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(IsoStream), STREAM_POOL_TAG));
     if (stream != nullptr) {
         RtlZeroMemory(stream, sizeof(*stream));
         stream->engine = engine;
@@ -181,7 +182,8 @@ NTSTATUS StartStreaming(StreamEngine* engine) {
     IsoStream* out = nullptr;
     if (outPipe != nullptr && (inPipe == nullptr || in != nullptr)) {
         EmptyEngineRing(engine, &engine->asioOutRing, engine->asioOutStorage, DIRECTION_OUT);
-        const ULONG count = engine->bufferCount < ENGINE_MAX_TRANSFERS ? engine->bufferCount : ENGINE_MAX_TRANSFERS;
+        const ULONG count =
+            engine->bufferCount < ENGINE_MAX_TRANSFERS ? engine->bufferCount : ENGINE_MAX_TRANSFERS;
         status = StartStream(engine, DIRECTION_OUT, outPipe, count, &out, &submitted);
         StoreRelease(engine->outStream, out);
         // A failed submission also stops the capture side; a failed record or pipe reset leaves it running.
@@ -289,7 +291,11 @@ NTSTATUS SubmitIsoTransfer(StreamEngine* engine, ULONG direction, IsoStream* str
     RtlZeroMemory(transfer->urb, urbBytes);
     transfer->urb->UrbHeader.Length = static_cast<USHORT>(urbBytes);
 
+    // Completions of the transfers sent before this one already run and move the side's counters.
+    KIRQL irql;
+    KeAcquireSpinLock(SideLock(engine, direction), &irql);
     BuildIsoUrb(engine, direction, transfer);
+    KeReleaseSpinLock(SideLock(engine, direction), irql);
     stream->transfers[index] = transfer;
     InterlockedIncrement(&stream->inFlight);
     const NTSTATUS sent = SubmitUrbAsync(engine, transfer->irp, transfer,
@@ -303,8 +309,8 @@ NTSTATUS BuildIsoUrb(StreamEngine* engine, ULONG direction, IsoTransfer* transfe
     PURB urb = transfer->urb;
     // The URB was allocated for its packets; its size is kept in its header.
     const USHORT urbBytes = urb->UrbHeader.Length;
-    const ULONG room =
-        static_cast<ULONG>((urbBytes - offsetof(URB_ISOCH_TRANSFER, IsoPacket)) / sizeof(USBD_ISO_PACKET_DESCRIPTOR));
+    const ULONG room = static_cast<ULONG>((urbBytes - offsetof(URB_ISOCH_TRANSFER, IsoPacket)) /
+                                          sizeof(USBD_ISO_PACKET_DESCRIPTOR));
 
     ULONG packets, stride, length, flags;
     if (direction == DIRECTION_IN) {

@@ -9,8 +9,8 @@
 #include "platform/kernel/pool.h"
 #include "usbdriver/iso_transfer.h"
 
-inline constexpr ULONG IN_TRANSFERS = 10;            // IN transfers in flight, one 1 ms packet each
-inline constexpr ULONG OUT_EXTRA_FRAME_PACKETS = 10; // 44.1 kHz: one extra frame per ten 1 ms packets
+inline constexpr ULONG IN_TRANSFERS = 10;                 // IN transfers in flight, one 1 ms packet each
+inline constexpr ULONG OUT_EXTRA_FRAME_PACKETS = 10;      // 44.1 kHz: one extra frame per ten 1 ms packets
 inline constexpr ULONG STREAM_POOL_TAG = PoolTag("Zel5"); // stream and transfer records, their URBs
 
 // Starts the IN and then the OUT stream on the configuration's isochronous pipes. STATUS_INVALID_PARAMETER

@@ -7,7 +7,8 @@
 namespace {
 
 // The service key of the driver that 1/9 asks the system to unload.
-constexpr WCHAR CHILD_DRIVER_SERVICE[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\VESKA-2_01";
+constexpr WCHAR CHILD_DRIVER_SERVICE[] =
+    u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\VESKA-2_01";
 
 NTSTATUS UnloadChildDriver() {
     if (!SeSinglePrivilegeCheck(RtlConvertLongToLuid(SE_LOAD_DRIVER_PRIVILEGE), UserMode))

@@ -7,9 +7,9 @@
 #include "usbdriver/device_core.h"
 #include "usbdriver/device_requests.h"
 #include "usbdriver/engine_settings.h"
-#include "usbdriver/stream_engine.h"
 #include "usbdriver/playback_path.h"
 #include "usbdriver/shared_fields.h"
+#include "usbdriver/stream_engine.h"
 
 namespace {
 
@@ -57,8 +57,9 @@ NTSTATUS SetChannelBuffer(DeviceCore* core, const DeviceRequest& request) {
     if (room < period)
         return STATUS_INVALID_PARAMETER;
     const ULONG capacity = room > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ULONG>(room);
-    SetClientBuffer(engine, ASIO, direction, channel, half, reinterpret_cast<LONG*>(block->kernelAddress + offset),
-                    static_cast<ULONG>(stride), capacity);
+    SetClientBuffer(engine, ASIO, direction, channel, half,
+                    reinterpret_cast<LONG*>(block->kernelAddress + offset), static_cast<ULONG>(stride),
+                    capacity);
     return STATUS_SUCCESS;
 }
 
@@ -102,7 +103,8 @@ ULONG StartStopChannels(DeviceCore* core, ULONG flag, ULONG outputBits, ULONG in
 NTSTATUS MapSampleMemoryRequest(DeviceCore* core, const DeviceRequest& request) {
     const ULONG bytes = RequestU32(request, REQ_AT_BYTE_COUNT);
     const ULONGLONG key = RequestU64(request, REQ_AT_KEY);
-    auto* variable = reinterpret_cast<PVOID*>(static_cast<ULONG_PTR>(RequestU64(request, REQ_AT_POINTER_VARIABLE)));
+    auto* variable =
+        reinterpret_cast<PVOID*>(static_cast<ULONG_PTR>(RequestU64(request, REQ_AT_POINTER_VARIABLE)));
     if (bytes != 0) {
         const NTSTATUS probe = ProbeForWrite(variable, sizeof(PVOID), 1);
         if (!NT_SUCCESS(probe))
@@ -134,7 +136,8 @@ NTSTATUS HandleStreamGroup(DeviceCore* core, DeviceRequest* request) {
     NTSTATUS status = STATUS_SUCCESS;
     switch (request->command) {
     case REQ_SET_NOTIFY_EVENT:
-        status = RegisterClientEvent(core, CLIENT_EVENT_ASIO_PERIOD, RequestU64(*request, REQ_AT_EVENT_HANDLE));
+        status =
+            RegisterClientEvent(core, CLIENT_EVENT_ASIO_PERIOD, RequestU64(*request, REQ_AT_EVENT_HANDLE));
         break;
     case REQ_SET_SAMPLE_RATE:
         SetSampleRate(engine, RequestU32(*request, REQ_AT_RATE));
@@ -144,8 +147,9 @@ NTSTATUS HandleStreamGroup(DeviceCore* core, DeviceRequest* request) {
         break;
     case REQ_SET_CHANNEL_MASK: {
         const ULONG mask = RequestU32(*request, REQ_AT_MASK);
-        const ULONG result = StartStopChannels(core, RequestU32(*request, REQ_AT_START), (mask >> OUTPUT_BIT_SHIFT) & 3u,
-                                               (mask >> INPUT_BIT_SHIFT) & 3u);
+        const ULONG result =
+            StartStopChannels(core, RequestU32(*request, REQ_AT_START), (mask >> OUTPUT_BIT_SHIFT) & 3u,
+                              (mask >> INPUT_BIT_SHIFT) & 3u);
         SetRequestU32(*request, REQ_AT_START, result);
         break;
     }

@@ -42,13 +42,16 @@ void UnmapBlock(SharedBlock* block) {
 SharedBlock* AllocSharedBlock(SIZE_T bytes) {
     if (bytes == 0 || bytes > MAX_SAMPLE_BLOCK_BYTES)
         return nullptr;
-    const SIZE_T rounded = (static_cast<ULONGLONG>(bytes) + PAGE_SIZE - 1) & ~static_cast<ULONGLONG>(PAGE_SIZE - 1);
-    auto* block = static_cast<SharedBlock*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(SharedBlock), SAMPLE_MEMORY_TAG));
+    const SIZE_T rounded =
+        (static_cast<ULONGLONG>(bytes) + PAGE_SIZE - 1) & ~static_cast<ULONGLONG>(PAGE_SIZE - 1);
+    auto* block = static_cast<SharedBlock*>(
+        ExAllocatePoolWithTag(NonPagedPool, sizeof(SharedBlock), SAMPLE_MEMORY_TAG));
     if (block == nullptr)
         return nullptr;
     RtlZeroMemory(block, sizeof(*block));
     block->bytes = rounded;
-    block->kernelAddress = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, rounded, SAMPLE_MEMORY_TAG));
+    block->kernelAddress =
+        static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, rounded, SAMPLE_MEMORY_TAG));
     if (block->kernelAddress != nullptr) {
         RtlZeroMemory(block->kernelAddress, rounded);
         block->mdl = IoAllocateMdl(block->kernelAddress, static_cast<ULONG>(rounded), FALSE, FALSE, nullptr);

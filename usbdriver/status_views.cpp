@@ -46,7 +46,7 @@ ULONGLONG NewViewToken(const DeviceCore* core) {
     ULONGLONG seed = static_cast<ULONGLONG>(counter.QuadPart) ^ (KeQueryInterruptTime() << 17) ^
                      reinterpret_cast<ULONG_PTR>(core) ^ (reinterpret_cast<ULONG_PTR>(&state) << 7);
     const ULONGLONG next = std::atomic_ref<ULONGLONG>(state).fetch_add(0x9E3779B97F4A7C15ull + Mix64(seed),
-                                                                      std::memory_order_relaxed);
+                                                                       std::memory_order_relaxed);
     ULONGLONG token = Mix64(next ^ seed);
     return token != 0 ? token : 0x1ull;
 }

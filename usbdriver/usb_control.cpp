@@ -105,8 +105,8 @@ PUSBD_INTERFACE_INFORMATION CopyInterface(const USBD_INTERFACE_INFORMATION* info
 
 // One class request carrying the sampling frequency: SET_CUR to an endpoint or GET_CUR from the
 // interface. The URB and its data come from `pool` (the rate request is untagged).
-NTSTATUS RateRequest(StreamEngine* engine, USHORT function, ULONG flags, UCHAR request, USHORT index, UCHAR* bytes,
-                     ULONG* transferred, bool untagged) {
+NTSTATUS RateRequest(StreamEngine* engine, USHORT function, ULONG flags, UCHAR request, USHORT index,
+                     UCHAR* bytes, ULONG* transferred, bool untagged) {
     constexpr SIZE_T urbBytes = sizeof(URB_CONTROL_VENDOR_OR_CLASS_REQUEST);
     constexpr SIZE_T dataOffset = (urbBytes + 7) & ~SIZE_T{7};
     constexpr SIZE_T total = dataOffset + 8;
@@ -147,8 +147,8 @@ NTSTATUS UsbCallSync(StreamEngine* engine, PURB urb) {
         KEVENT done;
         IO_STATUS_BLOCK ioStatus = {};
         KeInitializeEvent(&done, NotificationEvent, FALSE);
-        PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, engine->lowerDevice, nullptr, 0,
-                                                 nullptr, 0, TRUE, &done, &ioStatus);
+        PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, engine->lowerDevice, nullptr,
+                                                 0, nullptr, 0, TRUE, &done, &ioStatus);
         if (irp == nullptr) {
             status = STATUS_INSUFFICIENT_RESOURCES;
         } else {
@@ -163,7 +163,8 @@ NTSTATUS UsbCallSync(StreamEngine* engine, PURB urb) {
     return status;
 }
 
-NTSTATUS SubmitUrbAsync(StreamEngine* engine, PIRP irp, IsoTransfer* transfer, PIO_COMPLETION_ROUTINE completion) {
+NTSTATUS SubmitUrbAsync(StreamEngine* engine, PIRP irp, IsoTransfer* transfer,
+                        PIO_COMPLETION_ROUTINE completion) {
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
     next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
     next->MinorFunction = 0;
@@ -185,14 +186,15 @@ NTSTATUS UsbGetDescriptor(StreamEngine* engine, ULONG recipient, UCHAR type, UCH
         constexpr SIZE_T urbBytes = sizeof(URB_CONTROL_DESCRIPTOR_REQUEST);
         buffer = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, length, ENGINE_POOL_TAG));
         urb = AllocUrb(urbBytes);
-        status = buffer != nullptr && urb != nullptr ? STATUS_DEVICE_DATA_ERROR : STATUS_INSUFFICIENT_RESOURCES;
+        status =
+            buffer != nullptr && urb != nullptr ? STATUS_DEVICE_DATA_ERROR : STATUS_INSUFFICIENT_RESOURCES;
         for (ULONG attempt = 0; status != STATUS_INSUFFICIENT_RESOURCES && attempt <= retries; ++attempt) {
             RtlZeroMemory(buffer, length);
-            UsbBuildGetDescriptorRequest(urb, static_cast<USHORT>(urbBytes), DESCRIPTOR_FUNCTIONS[recipient], type,
-                                         index, languageId, buffer, nullptr, length, nullptr);
+            UsbBuildGetDescriptorRequest(urb, static_cast<USHORT>(urbBytes), DESCRIPTOR_FUNCTIONS[recipient],
+                                         type, index, languageId, buffer, nullptr, length, nullptr);
             status = UsbCallSync(engine, urb);
-            if (NT_SUCCESS(status) &&
-                (urb->UrbControlDescriptorRequest.TransferBufferLength != length || length < 2 || buffer[1] != type))
+            if (NT_SUCCESS(status) && (urb->UrbControlDescriptorRequest.TransferBufferLength != length ||
+                                       length < 2 || buffer[1] != type))
                 status = STATUS_DEVICE_DATA_ERROR;
             if (NT_SUCCESS(status))
                 break;
@@ -237,12 +239,14 @@ NTSTATUS UsbReadDescriptors(StreamEngine* engine) {
 PUSBD_INTERFACE_LIST_ENTRY UsbBuildInterfaceList(PUSB_CONFIGURATION_DESCRIPTOR config) {
     const ULONG count = config->bNumInterfaces;
     const SIZE_T bytes = (count + 1) * sizeof(USBD_INTERFACE_LIST_ENTRY);
-    auto* list = static_cast<PUSBD_INTERFACE_LIST_ENTRY>(ExAllocatePoolWithTag(NonPagedPool, bytes, ENGINE_POOL_TAG));
+    auto* list =
+        static_cast<PUSBD_INTERFACE_LIST_ENTRY>(ExAllocatePoolWithTag(NonPagedPool, bytes, ENGINE_POOL_TAG));
     if (list != nullptr) {
         RtlZeroMemory(list, bytes);
         ULONG found = 0;
         for (LONG number = 0; found < count && number <= MAX_INTERFACE_NUMBER; ++number) {
-            PUSB_INTERFACE_DESCRIPTOR d = USBD_ParseConfigurationDescriptorEx(config, config, number, 0, -1, -1, -1);
+            PUSB_INTERFACE_DESCRIPTOR d =
+                USBD_ParseConfigurationDescriptorEx(config, config, number, 0, -1, -1, -1);
             if (d != nullptr)
                 list[found++].InterfaceDescriptor = d;
         }
@@ -305,8 +309,8 @@ NTSTATUS UsbSelectInterface(StreamEngine* engine, UCHAR interfaceNumber, UCHAR a
     if (engine->configDescriptor == nullptr || engine->configHandle == nullptr) {
         status = STATUS_DEVICE_DOES_NOT_EXIST;
     } else {
-        d = USBD_ParseConfigurationDescriptorEx(engine->configDescriptor, engine->configDescriptor, interfaceNumber,
-                                                alternate, -1, -1, -1);
+        d = USBD_ParseConfigurationDescriptorEx(engine->configDescriptor, engine->configDescriptor,
+                                                interfaceNumber, alternate, -1, -1, -1);
         if (d == nullptr)
             status = STATUS_INVALID_PARAMETER;
     }
@@ -317,8 +321,8 @@ NTSTATUS UsbSelectInterface(StreamEngine* engine, UCHAR interfaceNumber, UCHAR a
         if (urb == nullptr) {
             status = STATUS_INSUFFICIENT_RESOURCES;
         } else {
-            UsbBuildSelectInterfaceRequest(urb, static_cast<USHORT>(urbBytes), engine->configHandle, interfaceNumber,
-                                           alternate);
+            UsbBuildSelectInterfaceRequest(urb, static_cast<USHORT>(urbBytes), engine->configHandle,
+                                           interfaceNumber, alternate);
             urb->UrbSelectInterface.Interface.NumberOfPipes = d->bNumEndpoints;
             status = UsbCallSync(engine, urb);
             if (NT_SUCCESS(status)) {
@@ -412,9 +416,9 @@ NTSTATUS UsbResetPipe(StreamEngine* engine, USBD_PIPE_HANDLE pipe) {
 NTSTATUS UsbGetCurrentRate(StreamEngine* engine, ULONG* rate) {
     UCHAR bytes[AUDIO_RATE_BYTES] = {};
     ULONG transferred = 0;
-    NTSTATUS status = RateRequest(engine, URB_FUNCTION_CLASS_INTERFACE,
-                                  USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, AUDIO_GET_CUR, 0, bytes,
-                                  &transferred, false);
+    NTSTATUS status =
+        RateRequest(engine, URB_FUNCTION_CLASS_INTERFACE, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK,
+                    AUDIO_GET_CUR, 0, bytes, &transferred, false);
     if (!NT_SUCCESS(status) || transferred != AUDIO_RATE_BYTES) {
         status = STATUS_DEVICE_DATA_ERROR;
     } else {

@@ -24,7 +24,11 @@ inline constexpr UCHAR USB_PLAYBACK_ENDPOINT = 0x03; // isochronous OUT
 inline constexpr UCHAR USB_IDLE_ALTERNATE = 0;       // no bandwidth; 1: 16-bit stereo, 2: 24-bit stereo
 
 // Descriptor recipients of UsbGetDescriptor.
-enum UsbRecipient : ULONG { USB_RECIPIENT_DEVICE = 0, USB_RECIPIENT_INTERFACE = 1, USB_RECIPIENT_ENDPOINT = 2 };
+enum UsbRecipient : ULONG {
+    USB_RECIPIENT_DEVICE = 0,
+    USB_RECIPIENT_INTERFACE = 1,
+    USB_RECIPIENT_ENDPOINT = 2
+};
 
 // Sends the URB down the stack and waits for it (no time-out). STATUS_UNSUCCESSFUL while a firmware
 // update runs or for a null URB. PASSIVE_LEVEL.
@@ -32,7 +36,8 @@ NTSTATUS UsbCallSync(StreamEngine* engine, PURB urb);
 
 // Sends the transfer's URB in irp to the lower device with `completion` called on success, error and
 // cancel (context: the transfer); does not wait. Answers what the lower driver answers. <= DISPATCH_LEVEL.
-NTSTATUS SubmitUrbAsync(StreamEngine* engine, PIRP irp, IsoTransfer* transfer, PIO_COMPLETION_ROUTINE completion);
+NTSTATUS SubmitUrbAsync(StreamEngine* engine, PIRP irp, IsoTransfer* transfer,
+                        PIO_COMPLETION_ROUTINE completion);
 
 // Reads a descriptor into a new buffer (nonpaged pool, ENGINE_POOL_TAG, freed by the caller) of exactly
 // `length` bytes; up to retries + 1 attempts, each of which must transfer `length` bytes of type `type`

@@ -125,7 +125,8 @@ struct Host {
         block = static_cast<std::uint8_t*>(memory.address);
         for (std::uint32_t i = 0; i < 4; ++i)
             for (std::uint32_t half = 0; half < 2; ++half)
-                EXPECT_EQ(SetChannelBuffer(c, i / 2, i % 2, half, block + (i * 2 + half) * 2048, 1, key), STATUS_SUCCESS);
+                EXPECT_EQ(SetChannelBuffer(c, i / 2, i % 2, half, block + (i * 2 + half) * 2048, 1, key),
+                          STATUS_SUCCESS);
         EXPECT_EQ(StartStop(c, 1, 3, 3), STATUS_SUCCESS);
     }
     Client& client;

@@ -40,7 +40,8 @@ NTSTATUS RigDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
 
 } // namespace
 
-RequestRig::RequestRig(const vdev::DeviceOptions& device) : device_(std::make_unique<vdev::VeskaDevice>(device)) {
+RequestRig::RequestRig(const vdev::DeviceOptions& device)
+    : device_(std::make_unique<vdev::VeskaDevice>(device)) {
     pdo_ = sim::usb::plug(*device_, 1);
     EXPECT_NE(pdo_, nullptr);
     sim::io::assignDeviceNode(pdo_, "USB\\VID_9E61&PID_0005\\1");
@@ -96,7 +97,8 @@ Client::~Client() {
     exit();
 }
 
-NTSTATUS Client::send(DeviceRequest& request, std::uint32_t inLength, std::uint32_t outLength, std::uint32_t code) {
+NTSTATUS Client::send(DeviceRequest& request, std::uint32_t inLength, std::uint32_t outLength,
+                      std::uint32_t code) {
     std::uint32_t returned = 0;
     return sim::process::deviceIoControl(process_, handle_, code != 0 ? code : IOCTL_DEVICE_REQUEST, &request,
                                          inLength, &request, outLength, &returned);

@@ -70,7 +70,9 @@ private:
 
 // A zeroed block with its header.
 DeviceRequest Request(std::uint32_t group, std::uint32_t command);
-inline std::uint64_t U64(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+inline std::uint64_t U64(const void* p) {
+    return reinterpret_cast<std::uintptr_t>(p);
+}
 
 // Request helpers of the ASIO host and the panel.
 struct StatusViewAnswer {

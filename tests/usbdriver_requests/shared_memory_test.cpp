@@ -230,7 +230,8 @@ TEST_F(SharedMemoryTest, AChannelBufferMustLieInItsBlockWithRoomForAPeriod) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(SetChannelBuffer(host, c.direction, c.channel, c.half, base + c.offset, c.stride, 42), c.status);
+        EXPECT_EQ(SetChannelBuffer(host, c.direction, c.channel, c.half, base + c.offset, c.stride, 42),
+                  c.status);
     }
     // An entry holds the kernel address of the same byte, never the user address.
     const ClientBuffer& entry = engine()->clientBuffers[ASIO][0][1][1];

@@ -7,9 +7,9 @@
 #include "platform/sim/registry.h"
 #include "platform/sim/usb.h"
 #include "platform/usb/urb.h"
+#include "usbdriver/iso_cycle.h"
 #include "usbdriver/stream_engine.h"
 #include "usbdriver/stream_engine_lifecycle.h"
-#include "usbdriver/iso_cycle.h"
 #include "usbdriver/usb_control.h"
 
 #include <cstring>
@@ -17,7 +17,8 @@
 
 namespace veska::test {
 
-sim::ControlResult DeviceShim::control(const sim::SetupPacket& setup, std::uint8_t* data, std::uint32_t* actual) {
+sim::ControlResult DeviceShim::control(const sim::SetupPacket& setup, std::uint8_t* data,
+                                       std::uint32_t* actual) {
     const sim::ControlResult result = device_.control(setup, data, actual);
     const int cut = getCurBytes.load();
     if (cut >= 0 && setup.bmRequestType == 0xA1 && setup.bRequest == vdev::kAudioGetCur &&

@@ -26,7 +26,8 @@ public:
 
     std::atomic<int> getCurBytes{-1}; // >= 0: answer only this many bytes of GET_CUR
 
-    sim::ControlResult control(const sim::SetupPacket& setup, std::uint8_t* data, std::uint32_t* actual) override;
+    sim::ControlResult control(const sim::SetupPacket& setup, std::uint8_t* data,
+                               std::uint32_t* actual) override;
     void startFrame(std::uint64_t frame) override { device_.startFrame(frame); }
     sim::PacketStatus isoOut(std::uint8_t ep, const std::uint8_t* data, std::uint32_t length) override {
         return device_.isoOut(ep, data, length);
@@ -75,7 +76,9 @@ public:
     DeviceShim& shim() { return *shim_; }
     StreamEngine* engine() { return engine_.get(); }
     DeviceCore* core() { return core_.get(); }
-    DeviceStatusBlock* status() { return reinterpret_cast<DeviceStatusBlock*>(audio() + STATUS_BLOCK_OFFSET); }
+    DeviceStatusBlock* status() {
+        return reinterpret_cast<DeviceStatusBlock*>(audio() + STATUS_BLOCK_OFFSET);
+    }
     PUCHAR audio() { return reinterpret_cast<PUCHAR>(audio_.data()); }
     HoldingFilter& filter() { return filter_; }
     PDEVICE_OBJECT pdo() const { return pdo_; }

@@ -112,14 +112,26 @@ TEST_F(UsbControlTest, DescriptorAnswersAreRetriedAndWrongShapesFailTheOpen) {
         size_t deviceDescriptorReads;
     };
     const Case cases[] = {
-        {"two answers 2 bytes short, then a good one", {}, [](auto& d) { d.shortenDescriptorAnswers(2, 2); },
-         STATUS_SUCCESS, 3},
-        {"three answers 2 bytes short", {}, [](auto& d) { d.shortenDescriptorAnswers(3, 2); },
-         STATUS_DEVICE_DATA_ERROR, 3},
-        {"three answers of the wrong type", {}, [](auto& d) { d.corruptDescriptorType(3, 5); },
-         STATUS_DEVICE_DATA_ERROR, 3},
-        {"configuration total length 4", [](auto& o) { o.layout.totalLengthField = 4; }, {},
-         STATUS_DEVICE_DATA_ERROR, 1},
+        {"two answers 2 bytes short, then a good one",
+         {},
+         [](auto& d) { d.shortenDescriptorAnswers(2, 2); },
+         STATUS_SUCCESS,
+         3},
+        {"three answers 2 bytes short",
+         {},
+         [](auto& d) { d.shortenDescriptorAnswers(3, 2); },
+         STATUS_DEVICE_DATA_ERROR,
+         3},
+        {"three answers of the wrong type",
+         {},
+         [](auto& d) { d.corruptDescriptorType(3, 5); },
+         STATUS_DEVICE_DATA_ERROR,
+         3},
+        {"configuration total length 4",
+         [](auto& o) { o.layout.totalLengthField = 4; },
+         {},
+         STATUS_DEVICE_DATA_ERROR,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -224,7 +236,8 @@ TEST_F(UsbControlTest, StreamingAlternatesAnswerTheFirstFailureAndFallBackToIdle
         StreamRig& r = rig();
         ASSERT_EQ(r.open(), STATUS_SUCCESS);
         ComputeStreamGeometry(r.engine());
-        r.device().addRequestFault({0x01, vdev::kSetInterface, std::nullopt, failing, sim::ControlResult::Stall, 1});
+        r.device().addRequestFault(
+            {0x01, vdev::kSetInterface, std::nullopt, failing, sim::ControlResult::Stall, 1});
         EXPECT_FALSE(NT_SUCCESS(UsbSelectStreamingAlternates(r.engine())));
         EXPECT_EQ(r.device().alternate(2), 0);
         EXPECT_EQ(r.device().alternate(3), 0);
@@ -247,7 +260,8 @@ TEST_F(UsbControlTest, CurrentRateNeedsAllThreeBytes) {
     EXPECT_EQ(rate, 12345u);
     r.shim().getCurBytes = -1;
 
-    r.device().addRequestFault({0xA1, vdev::kAudioGetCur, std::nullopt, std::nullopt, sim::ControlResult::Stall, 1});
+    r.device().addRequestFault(
+        {0xA1, vdev::kAudioGetCur, std::nullopt, std::nullopt, sim::ControlResult::Stall, 1});
     EXPECT_EQ(UsbGetCurrentRate(r.engine(), &rate), STATUS_DEVICE_DATA_ERROR);
     EXPECT_EQ(rate, 12345u);
 }
