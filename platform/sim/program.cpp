@@ -1,0 +1,44 @@
+// The control API of the user-mode layer (contract in program.h).
+#include "platform/sim/program.h"
+#include "platform/win32/program_loader.h"
+#include "platform/win32/user_accounting.h"
+#include "platform/win32/user_threads.h"
+
+#include <chrono>
+#include <thread>
+
+namespace sim::program {
+
+PEPROCESS start(const std::string& imageName, const std::string& commandLine, int showCommand) {
+    PEPROCESS process = nullptr;
+    platform::win32::StartProgram(imageName, commandLine, showCommand, &process);
+    return process;
+}
+
+bool waitForExit(PEPROCESS program, std::uint32_t realTimeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realTimeoutMs);
+    while (!platform::win32::ProgramEnded(program)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+std::optional<int> exitCode(PEPROCESS program) {
+    return platform::win32::ProgramExitCode(program);
+}
+
+std::vector<DebugLine> takeDebugOutput() {
+    std::vector<DebugLine> out;
+    for (platform::win32::DebugLine& line : platform::win32::TakeDebugOutput())
+        out.push_back({line.processId, std::move(line.text)});
+    return out;
+}
+
+Live live() {
+    return Live{platform::win32::RunningUserThreads(), platform::win32::RunningPrograms(),
+                platform::win32::LiveDeviceInfoSets(), platform::win32::TimerPeriodsHeld()};
+}
+
+} // namespace sim::program

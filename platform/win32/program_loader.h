@@ -1,0 +1,22 @@
+// Platform-internal: started programs (program_start.cpp), for WinExec, ShellExecuteA and the sim API.
+// Not for system code.
+#pragma once
+
+#include "platform/win32/win_types.h"
+
+#include <optional>
+#include <string>
+
+namespace platform::win32 {
+
+enum class StartResult { Started, NotFound, NoEntryPoint, NoResources };
+
+// Starts the program named `name` (see program_start.h) with its arguments; *process receives its
+// process on success.
+StartResult StartProgram(const std::string& name, const std::string& arguments, int show, PEPROCESS* process);
+// True once the program's entry has returned and its process has exited.
+bool ProgramEnded(PEPROCESS process);
+std::optional<int> ProgramExitCode(PEPROCESS process);
+std::size_t RunningPrograms();
+
+} // namespace platform::win32

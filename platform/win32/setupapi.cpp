@@ -1,0 +1,219 @@
+// Device information sets over the kernel's device interface list. A set is a snapshot of the enabled
+// interfaces taken when it is made, kept by the layer in a table of the machine; its handle value lies
+// in a range of its own, never a value of a process's handle table.
+#include "platform/win32/setupapi.h"
+#include "platform/kernel/internal/device_interfaces.h"
+#include "platform/kernel/internal/machine_hooks.h"
+#include "platform/kernel/internal/utf16.h"
+#include "platform/kernel/internal/verifier.h"
+#include "platform/kernel/process.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/status_errors.h"
+#include "platform/win32/user_accounting.h"
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::win32::FailWithError;
+
+struct Member {
+    GUID interfaceClass;
+    std::u16string path;
+    std::string path8;
+};
+
+struct InfoSet {
+    PEPROCESS owner;
+    std::vector<Member> members;
+};
+
+constexpr std::uint64_t kSetHandleBase = 0x7E57'0000'0000'0000; // set handles: base + 8 x serial
+constexpr DWORD kDetailFixedPart = 8;                           // cbSize of both detail forms
+constexpr DWORD kPathOffset = 4;                                // offsetof(DevicePath)
+
+std::mutex g_lock;                       // guards the two below
+std::map<std::uint64_t, InfoSet> g_sets; // serial -> set
+std::uint64_t g_nextSerial = 1;          // never reused within a run
+
+std::uint64_t SerialOf(HDEVINFO set) {
+    const auto value = reinterpret_cast<std::uint64_t>(set);
+    if (value <= kSetHandleBase || (value - kSetHandleBase) % 8 != 0)
+        return 0;
+    return (value - kSetHandleBase) / 8;
+}
+
+// The set's members when it belongs to the calling process (copied, so no lock is held afterwards).
+bool MembersOf(HDEVINFO set, std::uint64_t* serial, std::vector<Member>* members) {
+    std::lock_guard lock(g_lock);
+    auto it = g_sets.find(SerialOf(set));
+    if (it == g_sets.end() || it->second.owner != PsGetCurrentProcess())
+        return false;
+    *serial = it->first;
+    *members = it->second.members;
+    return true;
+}
+
+HDEVINFO MakeSet(const GUID* classGuid, bool hasEnumerator, DWORD flags) {
+    if ((flags & DIGCF_DEVICEINTERFACE) == 0) {
+        SetLastError(ERROR_INVALID_FLAGS);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (hasEnumerator || (classGuid == nullptr && (flags & DIGCF_ALLCLASSES) == 0)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    InfoSet set{PsGetCurrentProcess(), {}};
+    const GUID* filter = (flags & DIGCF_ALLCLASSES) != 0 ? nullptr : classGuid;
+    for (const platform::devif::InterfaceInfo& info : platform::devif::List(filter, true))
+        set.members.push_back({info.interfaceClass, info.path, info.path8});
+    std::lock_guard lock(g_lock);
+    const std::uint64_t serial = g_nextSerial++;
+    g_sets.emplace(serial, std::move(set));
+    SetLastError(ERROR_SUCCESS);
+    return reinterpret_cast<HDEVINFO>(kSetHandleBase + 8 * serial);
+}
+
+// The member an interface record names; null (with the last error set) when it names none of the set.
+const Member* MemberOf(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA data, std::vector<Member>* members) {
+    std::uint64_t serial = 0;
+    if (!MembersOf(set, &serial, members)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (data == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
+        SetLastError(ERROR_INVALID_USER_BUFFER);
+        return nullptr;
+    }
+    const std::uint64_t index = data->Reserved & 0xFFFF'FFFF;
+    if ((data->Reserved >> 32) != serial || index == 0 || index > members->size()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return &(*members)[index - 1];
+}
+
+// Copies text (units characters of charSize bytes, then a null) into the detail block when it fits.
+BOOL FillDetail(DWORD* detailCbSize, void* devicePath, DWORD detailSize, PDWORD requiredSize,
+                const void* text, std::size_t units, std::size_t charSize, bool haveBlock) {
+    const DWORD required = static_cast<DWORD>(kPathOffset + (units + 1) * charSize);
+    if (requiredSize != nullptr)
+        *requiredSize = required;
+    if (!haveBlock && detailSize != 0)
+        return FailWithError(ERROR_INVALID_USER_BUFFER);
+    if (haveBlock && *detailCbSize != kDetailFixedPart)
+        return FailWithError(ERROR_INVALID_USER_BUFFER);
+    if (!haveBlock || detailSize < required)
+        return FailWithError(ERROR_INSUFFICIENT_BUFFER);
+    std::memcpy(devicePath, text, units * charSize);
+    std::memset(static_cast<char*>(devicePath) + units * charSize, 0, charSize);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+void Boot() {
+    std::lock_guard lock(g_lock);
+    g_sets.clear();
+}
+
+void Shutdown() {
+    std::size_t left = 0;
+    {
+        std::lock_guard lock(g_lock);
+        left = g_sets.size();
+        g_sets.clear();
+    }
+    if (left != 0)
+        platform::VerifierFail("SetupDiDestroyDeviceInfoList", "%zu device information sets not destroyed",
+                               left);
+}
+
+struct RegisterHook {
+    RegisterHook() { platform::RegisterMachineHook({"device information sets", 510, &Boot, &Shutdown}); }
+} g_hook;
+
+} // namespace
+
+std::size_t platform::win32::LiveDeviceInfoSets() {
+    std::lock_guard lock(g_lock);
+    return g_sets.size();
+}
+
+HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR enumerator, HWND, DWORD flags) {
+    return MakeSet(classGuid, enumerator != nullptr, flags);
+}
+
+HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR enumerator, HWND, DWORD flags) {
+    return MakeSet(classGuid, enumerator != nullptr, flags);
+}
+
+BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA device, const GUID* interfaceClassGuid,
+                                 DWORD memberIndex, PSP_DEVICE_INTERFACE_DATA interfaceData) {
+    std::uint64_t serial = 0;
+    std::vector<Member> members;
+    if (!MembersOf(set, &serial, &members))
+        return FailWithError(ERROR_INVALID_HANDLE);
+    if (device != nullptr || interfaceClassGuid == nullptr || interfaceData == nullptr)
+        return FailWithError(ERROR_INVALID_PARAMETER);
+    if (interfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA))
+        return FailWithError(ERROR_INVALID_USER_BUFFER);
+    DWORD seen = 0;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (!(members[i].interfaceClass == *interfaceClassGuid))
+            continue;
+        if (seen++ != memberIndex)
+            continue;
+        interfaceData->InterfaceClassGuid = members[i].interfaceClass;
+        interfaceData->Flags = SPINT_ACTIVE;
+        interfaceData->Reserved = (serial << 32) | (i + 1);
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
+    }
+    return FailWithError(ERROR_NO_MORE_ITEMS);
+}
+
+BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA interfaceData,
+                                      PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD detailSize,
+                                      PDWORD requiredSize, PSP_DEVINFO_DATA device) {
+    std::vector<Member> members;
+    const Member* member = MemberOf(set, interfaceData, &members);
+    if (member == nullptr)
+        return FALSE;
+    if (device != nullptr)
+        return FailWithError(ERROR_INVALID_PARAMETER);
+    return FillDetail(detail ? &detail->cbSize : nullptr, detail ? detail->DevicePath : nullptr, detailSize,
+                      requiredSize, member->path8.data(), member->path8.size(), sizeof(char),
+                      detail != nullptr);
+}
+
+BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA interfaceData,
+                                      PSP_DEVICE_INTERFACE_DETAIL_DATA_W detail, DWORD detailSize,
+                                      PDWORD requiredSize, PSP_DEVINFO_DATA device) {
+    std::vector<Member> members;
+    const Member* member = MemberOf(set, interfaceData, &members);
+    if (member == nullptr)
+        return FALSE;
+    if (device != nullptr)
+        return FailWithError(ERROR_INVALID_PARAMETER);
+    return FillDetail(detail ? &detail->cbSize : nullptr, detail ? detail->DevicePath : nullptr, detailSize,
+                      requiredSize, member->path.data(), member->path.size(), sizeof(WCHAR),
+                      detail != nullptr);
+}
+
+BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) {
+    std::lock_guard lock(g_lock);
+    auto it = g_sets.find(SerialOf(set));
+    if (it == g_sets.end() || it->second.owner != PsGetCurrentProcess())
+        return FailWithError(ERROR_INVALID_HANDLE);
+    g_sets.erase(it);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}

@@ -1,0 +1,20 @@
+// Platform-internal: what the user-mode layer keeps for the sim API (platform/sim/program.h): the debug
+// output log, the timer resolution count and the device information sets alive. Not for system code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform::win32 {
+
+struct DebugLine {
+    std::uint32_t processId;
+    std::string text; // UTF-8
+};
+std::vector<DebugLine> TakeDebugOutput();
+long TimerPeriodsHeld();
+std::size_t LiveDeviceInfoSets();
+
+} // namespace platform::win32

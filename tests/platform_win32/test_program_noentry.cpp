@@ -1,0 +1,4 @@
+// An image without a program entry point.
+extern "C" int NotAnEntry() {
+    return 0;
+}
