@@ -292,14 +292,11 @@ int runRig(const RigOptions& options) {
         report.predictedHigh =
             report.rate * (report.bufferCount * outMs + preroll + 1) / 1000 + report.bufferSize;
 
+        // The client paths stream one after the other: they share the device's one playback mix, so
+        // two at once would add their signals. The events asked for happen while the first streams.
         std::vector<bool> started(paths.size(), false);
         std::vector<std::string> errors(paths.size());
-        for (std::size_t i = 0; i < paths.size(); ++i)
-            started[i] = paths[i]->start(report.captureBits, &errors[i]);
-
-        // Streaming, one millisecond per step, with the events asked for.
         const std::uint64_t runMs = MsOf(options.seconds);
-        const std::uint64_t t0 = time.now();
         std::optional<std::uint64_t> unplugAt, sleepAt, secondAt;
         if (options.unplugAt)
             unplugAt = MsOf(*options.unplugAt);
@@ -308,62 +305,65 @@ int runRig(const RigOptions& options) {
         if (options.secondDeviceAt)
             secondAt = MsOf(*options.secondDeviceAt);
         bool deviceThere = true;
-        std::optional<std::uint64_t> lastBreak;
-        for (std::uint64_t ms = 0; ms < runMs; ++ms) {
-            if (deviceThere && unplugAt && ms == *unplugAt) {
-                for (auto& p : paths)
-                    p->deviceGone();
-                settings->exit();
-                pc.unplug(kFirstPort);
-                deviceThere = false;
-                report.events.push_back("unplugged at " + std::to_string(ms) + " ms");
+        const std::uint64_t t0 = time.now();
+        for (std::size_t i = 0; i < paths.size() && deviceThere; ++i) {
+            ClientPath& path = *paths[i];
+            started[i] = path.start(report.captureBits, &errors[i]);
+            if (!started[i])
+                continue;
+            const bool events = i == 0;
+            std::optional<std::uint64_t> lastBreak;
+            for (std::uint64_t ms = 0; ms < runMs; ++ms) {
+                if (events && deviceThere && unplugAt && ms == *unplugAt) {
+                    path.deviceGone();
+                    settings->exit();
+                    pc.unplug(kFirstPort);
+                    deviceThere = false;
+                    report.events.push_back("unplugged at " + std::to_string(ms) + " ms");
+                }
+                if (events && deviceThere && sleepAt && ms == *sleepAt) {
+                    path.beforeSleep();
+                    const vdev::DeviceCounters before = first->model->counters();
+                    const NTSTATUS s = pc.sleep();
+                    const std::uint64_t asleep = time.now();
+                    time.stepTo(asleep + MsOf(options.sleepSeconds));
+                    const NTSTATUS r = pc.resume();
+                    path.afterResume();
+                    // Between the stream stop at D3 and the idle alternates the converters run without
+                    // transfers; what they count then is the stop's, not a loss.
+                    const vdev::DeviceCounters after = first->model->counters();
+                    report.underrunsAtBreaks += after.underruns - before.underruns;
+                    report.overrunsAtBreaks += after.overruns - before.overruns;
+                    lastBreak = ms;
+                    report.events.push_back("slept at " + std::to_string(ms) + " ms (" + StatusText(s) +
+                                            "), resumed after " + std::to_string(time.now() - asleep) +
+                                            " ms of machine time (" + StatusText(r) + ")");
+                    if (!NT_SUCCESS(s) || !NT_SUCCESS(r))
+                        report.problems.push_back("sleep or resume failed");
+                }
+                if (events && secondAt && ms == *secondAt) {
+                    // The client waits while Plug and Play starts the second device; its rings may run
+                    // dry meanwhile (silence, not loss), so the latency counts again once that settles.
+                    PluggedDevice* second = pc.plug(kSecondPort);
+                    lastBreak = ms;
+                    report.events.push_back("second device plugged at " + std::to_string(ms) + " ms");
+                    if (second != nullptr)
+                        DescribeDevice(pc, *second, &report);
+                    else
+                        report.problems.push_back("cannot plug the second device");
+                }
+                time.stepTo(time.now() + 1);
+                const bool steady = ms >= kSettleMs && (!lastBreak || ms >= *lastBreak + kBreakQuietMs);
+                if (deviceThere) {
+                    path.pump(steady);
+                    settings->samplePeaks();
+                }
             }
-            if (deviceThere && sleepAt && ms == *sleepAt) {
-                for (auto& p : paths)
-                    p->beforeSleep();
-                const vdev::DeviceCounters before = first->model->counters();
-                const NTSTATUS s = pc.sleep();
-                const std::uint64_t asleep = time.now();
-                time.stepTo(asleep + MsOf(options.sleepSeconds));
-                const NTSTATUS r = pc.resume();
-                for (auto& p : paths)
-                    p->afterResume();
-                // Between the stream stop at D3 and the idle alternates the converters run without
-                // transfers; what they count then is the stop's, not a loss.
-                const vdev::DeviceCounters after = first->model->counters();
-                report.underrunsAtBreaks += after.underruns - before.underruns;
-                report.overrunsAtBreaks += after.overruns - before.overruns;
-                lastBreak = ms;
-                report.events.push_back("slept at " + std::to_string(ms) + " ms (" + StatusText(s) +
-                                        "), resumed after " + std::to_string(time.now() - asleep) +
-                                        " ms of machine time (" + StatusText(r) + ")");
-                if (!NT_SUCCESS(s) || !NT_SUCCESS(r))
-                    report.problems.push_back("sleep or resume failed");
-            }
-            if (secondAt && ms == *secondAt) {
-                // The clients wait while Plug and Play starts the second device; their rings may run
-                // dry meanwhile (silence, not loss), so the latency counts again once that settles.
-                PluggedDevice* second = pc.plug(kSecondPort);
-                lastBreak = ms;
-                report.events.push_back("second device plugged at " + std::to_string(ms) + " ms");
-                if (second != nullptr)
-                    DescribeDevice(pc, *second, &report);
-                else
-                    report.problems.push_back("cannot plug the second device");
-            }
-            time.stepTo(time.now() + 1);
-            const bool steady = ms >= kSettleMs && (!lastBreak || ms >= *lastBreak + kBreakQuietMs);
-            if (deviceThere) {
-                for (auto& p : paths)
-                    p->pump(steady);
-                settings->samplePeaks();
-            }
+            if (deviceThere)
+                path.stop();
         }
         report.seconds = static_cast<double>(time.now() - t0) / 1000.0;
 
-        if (deviceThere)
-            for (auto& p : paths)
-                p->stop();
         for (std::size_t i = 0; i < paths.size(); ++i)
             report.paths.push_back(Summarize(*paths[i], started[i], errors[i]));
         for (int i = 0; i < 4; ++i)
@@ -379,7 +379,9 @@ int runRig(const RigOptions& options) {
         else
             report.problems.push_back("cannot write " + wavPath);
 
-        // Unplug everything; what the drivers leave now is left for good.
+        // The clients end (their processes exit), then everything is unplugged; what the drivers
+        // leave now is left for good.
+        paths.clear();
         pc.unplugAll();
         LeftSince(baseline, TakeAccounting(), &report);
         pc.stopCapture();
