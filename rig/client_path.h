@@ -1,7 +1,8 @@
 // A client path: one way a client streams through the suite (the kernel link as the audio adapter
-// drives it; later the ASIO path of a user-mode host). The rig sets each path up on the running
-// device, calls it once per millisecond of machine time while the streams run, tells it about the
-// power and removal events it causes, and reports what its signal check found. One file per path.
+// drives it; the ASIO road of a user-mode host). The rig makes each path before the device arrives,
+// sets it up on the running device, calls it once per millisecond of machine time while the streams run,
+// tells it about the power and removal events it causes, and reports what its signal check found. One file
+// per path.
 #pragma once
 
 #include "platform/kernel/nt_types.h"
@@ -36,6 +37,10 @@ public:
     virtual void stop() = 0;
 
     virtual const SignalStream* signal() const = 0;
+    // Whether the round trip this path measures is the one the transfer geometry predicts (from the
+    // frames the driver takes out of the client's render ring to those it delivers into its capture
+    // ring).
+    virtual bool geometryApplies() const = 0;
 };
 
 // The paths the rig knows, by the name --clients uses; null for an unknown name.

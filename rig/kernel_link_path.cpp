@@ -29,6 +29,7 @@ public:
     void deviceGone() override { gone_ = true; }
     void stop() override;
     const SignalStream* signal() const override { return signal_ ? &*signal_ : nullptr; }
+    bool geometryApplies() const override { return true; }
 
 private:
     SimulatedPc& pc_;

@@ -123,6 +123,7 @@ PathSummary Summarize(const ClientPath& path, bool started, const std::string& e
     s.name = path.name();
     s.started = started;
     s.error = error;
+    s.geometryApplies = path.geometryApplies();
     if (const SignalStream* sig = path.signal()) {
         const LoopbackCheck& c = sig->check();
         s.rendered = sig->rendered();
@@ -195,7 +196,7 @@ void Judge(RunReport* r) {
         // or take a millisecond of rounding. (On the real-time clock the rig samples the rings while
         // the completions run, so its readings spread wider.)
         const std::uint64_t slack = r->rate / 1000 + 1;
-        if (!r->realtime && p.started && p.latencyMin &&
+        if (!r->realtime && p.started && p.geometryApplies && p.latencyMin &&
             (*p.latencyMin + slack < r->predictedLow || *p.latencyMax > r->predictedHigh + slack))
             r->problems.push_back(p.name + " path: round-trip latency outside the geometry's range");
     }
@@ -229,6 +230,18 @@ int runRig(const RigOptions& options) {
         // The baseline of the accounting after unplug: the device on the bus, its drivers not loaded
         // yet, the settings client's process made.
         auto settings = std::make_unique<SettingsClient>("veska-rig settings");
+        // The client paths (their processes too) exist before the baseline as well.
+        std::vector<std::unique_ptr<ClientPath>> paths;
+        for (const std::string& name : options.clients) {
+            std::unique_ptr<ClientPath> path;
+            if (name == "kernel-link")
+                path = makeKernelLinkPath(pc, kFirstPort);
+            if (!path) {
+                report.problems.push_back("unknown client path " + name);
+                continue;
+            }
+            paths.push_back(std::move(path));
+        }
         PluggedDevice* first = pc.attach(kFirstPort);
         if (first == nullptr) {
             std::fprintf(stderr, "veska-rig: cannot plug the device\n");
@@ -241,18 +254,6 @@ int runRig(const RigOptions& options) {
         DeviceConfig config{};
         std::vector<std::string> changed = ApplySettings(options, pc, *settings, &config, &report);
 
-        // The client paths, each set up on the running device.
-        std::vector<std::unique_ptr<ClientPath>> paths;
-        for (const std::string& name : options.clients) {
-            std::unique_ptr<ClientPath> path;
-            if (name == "kernel-link")
-                path = makeKernelLinkPath(pc, kFirstPort);
-            if (!path) {
-                report.problems.push_back("unknown client path " + name);
-                continue;
-            }
-            paths.push_back(std::move(path));
-        }
         if (options.rate && !paths.empty()) {
             const NTSTATUS s = paths.front()->setRate(*options.rate);
             if (!NT_SUCCESS(s))

@@ -29,6 +29,7 @@ struct PathSummary {
     std::uint64_t skippedAtBreaks = 0;
     bool bitExact = false;
     std::string firstFault;
+    bool geometryApplies = false;
     std::optional<std::uint64_t> latencyMin; // frames
     std::optional<std::uint64_t> latencyMax;
 };
