@@ -23,8 +23,9 @@ public:
     virtual std::string name() const = 0;
     // Asks the driver for this sample rate the way this client does.
     virtual NTSTATUS setRate(std::uint32_t rate) = 0;
-    // Sets the client up and starts its streams; false with *error when it cannot.
-    virtual bool start(std::uint32_t captureBits, std::string* error) = 0;
+    // Sets the client up and starts its streams, its signal from frame `base` on; false with *error
+    // when it cannot.
+    virtual bool start(std::uint32_t captureBits, std::uint64_t base, std::string* error) = 0;
     // One millisecond: top up the render side, take what came back, and measure the latency when
     // steady (the streams have settled and no break is near).
     virtual void pump(bool steady) = 0;

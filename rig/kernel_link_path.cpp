@@ -22,7 +22,7 @@ public:
 
     std::string name() const override { return "kernel-link"; }
     NTSTATUS setRate(std::uint32_t rate) override;
-    bool start(std::uint32_t captureBits, std::string* error) override;
+    bool start(std::uint32_t captureBits, std::uint64_t base, std::string* error) override;
     void pump(bool steady) override;
     void beforeSleep() override;
     void afterResume() override;
@@ -68,7 +68,7 @@ NTSTATUS KernelLinkPath::setRate(std::uint32_t rate) {
     return linkclient::sampleRate(*c) == rate ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
-bool KernelLinkPath::start(std::uint32_t captureBits, std::string* error) {
+bool KernelLinkPath::start(std::uint32_t captureBits, std::uint64_t base, std::string* error) {
     client_ = client();
     if (!client_) {
         *error = "no kernel-link client on the child of port " + std::to_string(port_);
@@ -79,7 +79,7 @@ bool KernelLinkPath::start(std::uint32_t captureBits, std::string* error) {
         return false;
     }
     rate_ = linkclient::sampleRate(*client_);
-    signal_.emplace(captureBits);
+    signal_.emplace(captureBits, base);
     // Capture first, so that the first frame of the signal finds it running.
     if (!linkclient::start(*client_, linkclient::Direction::Capture) ||
         !linkclient::start(*client_, linkclient::Direction::Render)) {

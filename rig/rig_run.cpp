@@ -33,6 +33,9 @@ namespace {
 constexpr unsigned kFirstPort = 1, kSecondPort = 2;
 constexpr std::uint64_t kSettleMs = 1000; // latency counts from here on, and not this near a break
 constexpr std::uint64_t kBreakQuietMs = 500;
+// Each client stream's signal starts this many frames after the one before (about 11 minutes at
+// 96000 Hz), so that what one stream leaves in the driver is not taken for the next one's.
+constexpr std::uint64_t kStreamIndexStep = std::uint64_t{1} << 26;
 
 std::string Hex(std::uint32_t v, int digits) {
     char text[16];
@@ -130,6 +133,7 @@ PathSummary Summarize(const ClientPath& path, bool started, const std::string& e
         s.captured = c.frames();
         s.signalFrames = c.signalFrames();
         s.leadingSilence = c.leadingSilence();
+        s.stale = c.stale();
         s.silentGaps = c.silentGaps();
         s.corrupt = c.corrupt();
         s.skipped = c.skipped();
@@ -309,7 +313,7 @@ int runRig(const RigOptions& options) {
         const std::uint64_t t0 = time.now();
         for (std::size_t i = 0; i < paths.size() && deviceThere; ++i) {
             ClientPath& path = *paths[i];
-            started[i] = path.start(report.captureBits, &errors[i]);
+            started[i] = path.start(report.captureBits, i * kStreamIndexStep, &errors[i]);
             if (!started[i])
                 continue;
             const bool events = i == 0;

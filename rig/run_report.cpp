@@ -52,6 +52,9 @@ void printReport(const RunReport& r, std::uint32_t rateForMs) {
             "%sframes captured:      %llu (signal %llu, leading silence %llu, silence between %llu)\n",
             head.c_str(), U(p.captured), U(p.signalFrames), U(p.leadingSilence), U(p.silentGaps));
         std::printf("%sframes lost:          %llu, corrupt %llu\n", head.c_str(), U(p.skipped), U(p.corrupt));
+        if (p.stale != 0)
+            std::printf("%searlier stream's:     %llu frames came back before this stream's first\n",
+                        head.c_str(), U(p.stale));
         if (p.expectedBreaks != 0)
             std::printf("%sbreaks at sleep:      %llu, %llu frames dropped by the stream stop\n",
                         head.c_str(), U(p.expectedBreaks), U(p.skippedAtBreaks));

@@ -22,6 +22,7 @@ struct PathSummary {
     std::uint64_t captured = 0;     // every frame read back
     std::uint64_t signalFrames = 0; // frames of the signal among them
     std::uint64_t leadingSilence = 0;
+    std::uint64_t stale = 0; // frames an earlier stream left, before this one's
     std::uint64_t silentGaps = 0;
     std::uint64_t corrupt = 0;
     std::uint64_t skipped = 0;

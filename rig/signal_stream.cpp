@@ -7,7 +7,7 @@ namespace rig {
 
 void SignalStream::render(std::int32_t* out, std::uint32_t frames) {
     for (std::uint32_t i = 0; i < frames; ++i)
-        signalFrame(rendered_ + i, &out[2 * i], &out[2 * i + 1]);
+        signalFrame(base_ + rendered_ + i, &out[2 * i], &out[2 * i + 1]);
     rendered_ += frames;
 }
 

@@ -12,7 +12,8 @@ namespace rig {
 
 class SignalStream {
 public:
-    explicit SignalStream(std::uint32_t captureBits) : check_(captureBits) {}
+    // The stream renders the signal from frame `base` on.
+    SignalStream(std::uint32_t captureBits, std::uint64_t base) : base_(base), check_(captureBits, base) {}
 
     // The next `frames` frames of the signal, interleaved L,R, into out; counts them as rendered.
     void render(std::int32_t* out, std::uint32_t frames);
@@ -29,6 +30,7 @@ public:
     std::optional<std::uint64_t> latencyMax() const { return latencyMax_; }
 
 private:
+    const std::uint64_t base_;
     std::uint64_t rendered_ = 0;
     LoopbackCheck check_;
     std::optional<std::uint64_t> latencyMin_;

@@ -41,17 +41,23 @@ void LoopbackCheck::captured(std::int32_t left, std::int32_t right) {
     const std::uint32_t lTop = l >> 16, rTop = r >> 16;
     bool decodes = lTop >= kLeftBase && lTop < kLeftBase + (1u << (kSignalIndexBits - 14)) &&
                    (rTop & 0xC000) == kRightBase;
-    const std::uint32_t v = ((lTop - kLeftBase) << 14) | (rTop & 0x3FFF);
+    const std::uint32_t index = ((lTop - kLeftBase) << 14) | (rTop & 0x3FFF);
     if (decodes) {
         std::int32_t expectL = 0, expectR = 0;
-        signalFrame(v, &expectL, &expectR);
+        signalFrame(index, &expectL, &expectR);
         const std::uint32_t mask = captureBits_ >= 24 ? 0xFFFFFF00u : 0xFFFF0000u;
         decodes = l == (static_cast<std::uint32_t>(expectL) & mask) &&
                   r == (static_cast<std::uint32_t>(expectR) & mask);
     }
+    const std::uint32_t v = (index - static_cast<std::uint32_t>(base_)) & kIndexMask; // from our first frame
     if (!decodes) {
         ++corrupt_;
         fault("not a frame of the signal");
+        // It stands in the place of the next frame, which is then not missing as well.
+        if (last_)
+            last_ = *last_ + 1;
+    } else if (!first_ && v > kIndexMask / 2) {
+        ++stale_;
     } else if (!first_) {
         first_ = v;
         last_ = v;

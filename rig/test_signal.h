@@ -9,7 +9,8 @@
 // The check follows the frames in capture order: each must be the successor of the one before it.
 // Silence in between is allowed (the driver mixes silence when the renderer falls behind); a jump
 // forward is frames lost, a jump back or a frame that does not decode is corruption. A jump the rig
-// announced (streams stopped for sleep) is counted apart as an expected break.
+// announced (streams stopped for sleep) is counted apart as an expected break. Frames of an earlier
+// stream that come back before this stream's first are counted apart as stale.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,9 @@ void signalFrame(std::uint64_t k, std::int32_t* left, std::int32_t* right);
 class LoopbackCheck {
 public:
     // captureBits: the significant bits the capture path keeps (24, or 16 at 96000 Hz).
-    explicit LoopbackCheck(std::uint32_t captureBits) : captureBits_(captureBits) {}
+    // base: the index of the stream's first frame (each client stream of a run starts at its own, so
+    // that frames an earlier stream left in the driver are told apart).
+    LoopbackCheck(std::uint32_t captureBits, std::uint64_t base) : captureBits_(captureBits), base_(base) {}
 
     // One captured frame.
     void captured(std::int32_t left, std::int32_t right);
@@ -36,11 +39,13 @@ public:
     std::uint64_t frames() const { return frames_; }             // every frame captured
     std::uint64_t signalFrames() const { return signalFrames_; } // captured frames carrying the signal
     std::uint64_t leadingSilence() const { return leadingSilence_; }
+    std::uint64_t stale() const { return stale_; }           // frames of an earlier stream, before this one's
     std::uint64_t silentGaps() const { return silentGaps_; } // silent frames after the signal began
     std::uint64_t corrupt() const { return corrupt_; }       // frames that do not decode, or go back
     std::uint64_t skipped() const { return skipped_; }       // frames missing in unexpected jumps
     std::uint64_t expectedBreaks() const { return expectedBreaks_; }
     std::uint64_t skippedAtBreaks() const { return skippedAtBreaks_; }
+    // Indices from here on count from the stream's first frame.
     std::optional<std::uint64_t> firstIndex() const { return first_; }
     // The index of the newest signal frame back (unwrapped), or none yet.
     std::optional<std::uint64_t> lastIndex() const { return last_; }
@@ -51,10 +56,12 @@ private:
     void fault(const std::string& what);
 
     const std::uint32_t captureBits_;
+    const std::uint64_t base_;
     bool breakExpected_ = false;
     std::uint64_t frames_ = 0;
     std::uint64_t signalFrames_ = 0;
     std::uint64_t leadingSilence_ = 0;
+    std::uint64_t stale_ = 0;
     std::uint64_t silentGaps_ = 0;
     std::uint64_t corrupt_ = 0;
     std::uint64_t skipped_ = 0;
