@@ -32,7 +32,7 @@ public:
     // The system is about to sleep, and has resumed.
     virtual void beforeSleep() = 0;
     virtual void afterResume() = 0;
-    // The device is gone: the path stops touching it.
+    // The device is gone: the path stops touching it and closes what it holds of it.
     virtual void deviceGone() = 0;
     // Stops the streams (while the device is still there).
     virtual void stop() = 0;

@@ -320,9 +320,10 @@ int runRig(const RigOptions& options) {
             std::optional<std::uint64_t> lastBreak;
             for (std::uint64_t ms = 0; ms < runMs; ++ms) {
                 if (events && deviceThere && unplugAt && ms == *unplugAt) {
-                    path.deviceGone();
-                    settings->exit();
-                    pc.unplug(kFirstPort);
+                    pc.unplug(kFirstPort, [&] {
+                        path.deviceGone();
+                        settings->exit();
+                    });
                     deviceThere = false;
                     report.events.push_back("unplugged at " + std::to_string(ms) + " ms");
                 }

@@ -69,12 +69,16 @@ PluggedDevice* SimulatedPc::device(unsigned port) {
     return nullptr;
 }
 
-void SimulatedPc::unplug(unsigned port) {
+void SimulatedPc::unplug(unsigned port, const std::function<void()>& clientsClose) {
     PluggedDevice* d = device(port);
     if (d == nullptr)
         return;
     d->model->unplug();
     sim::usb::unplug(port);
+    // The Plug and Play manager does not count handles opened through the process layer, so it would
+    // remove the stack under an open handle: the clients close theirs first.
+    if (clientsClose)
+        clientsClose();
     time_.whileRunning([&] { sim::pnp::reportDeviceGone(d->pdo); });
     d->plugged = false;
     // The bus deletes a removed physical device object at the next plug or unplug once nothing is

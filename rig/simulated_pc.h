@@ -10,6 +10,7 @@
 #include "platform/sim/machine.h"
 #include "rig/machine_time.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,8 +47,9 @@ public:
     PluggedDevice* attach(unsigned port);
     void announce(PluggedDevice* device);
     PluggedDevice* device(unsigned port);
-    // Surprise removal: the device leaves the bus and Plug and Play removes its tree.
-    void unplug(unsigned port);
+    // Surprise removal: the device leaves the bus (its transfers fail from now on), clientsClose runs
+    // (the user clients notice and close their handles), then Plug and Play removes its tree.
+    void unplug(unsigned port, const std::function<void()>& clientsClose = {});
     void unplugAll();
 
     // System sleep (S3) and resume.
