@@ -42,6 +42,9 @@ public:
     // frames the driver takes out of the client's render ring to those it delivers into its capture
     // ring).
     virtual bool geometryApplies() const = 0;
+    // Whether pump() may run on the clock's helper thread while the rig waits for Plug and Play to
+    // start another device (it must not wait for anything that start may hold).
+    virtual bool pumpsWhilePlugging() const = 0;
 };
 
 // The paths the rig knows, by the name --clients uses; null for an unknown name.

@@ -30,6 +30,8 @@ public:
     void stop() override;
     const SignalStream* signal() const override { return signal_ ? &*signal_ : nullptr; }
     bool geometryApplies() const override { return true; }
+    // The client's control API shares one lock with its driver's start on the new child.
+    bool pumpsWhilePlugging() const override { return false; }
 
 private:
     SimulatedPc& pc_;

@@ -23,16 +23,18 @@ void MachineTime::stepTo(std::uint64_t ms) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
-void MachineTime::whileRunning(const std::function<void()>& fn) {
+void MachineTime::whileRunning(const std::function<void()>& fn, const std::function<void()>& eachMs) {
     if (realtime_) {
         fn();
         return;
     }
     // A short real pause per simulated millisecond lets the waiting call's threads run between steps.
     std::atomic<bool> done{false};
-    std::thread pump([&done] {
+    std::thread pump([&done, &eachMs] {
         while (!done.load(std::memory_order_acquire)) {
             sim::clock::advance(1);
+            if (eachMs)
+                eachMs();
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     });

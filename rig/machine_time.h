@@ -19,8 +19,9 @@ public:
     // Moves on to machine time `ms` (no earlier than now + 1): advances the simulated clock, or
     // waits for the real one.
     void stepTo(std::uint64_t ms);
-    // Runs fn (a call that may wait for machine time) while the clock keeps moving.
-    void whileRunning(const std::function<void()>& fn);
+    // Runs fn (a call that may wait for machine time) while the clock keeps moving; on the simulated
+    // clock eachMs (when given) runs on the clock's helper thread after every millisecond.
+    void whileRunning(const std::function<void()>& fn, const std::function<void()>& eachMs = {});
 
 private:
     const bool realtime_;

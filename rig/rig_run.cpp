@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -192,6 +193,8 @@ void Judge(RunReport* r) {
     if (r->overruns > r->overrunsAtBreaks)
         r->problems.push_back("the device dropped captured audio");
     for (const PathSummary& p : r->paths) {
+        if (p.notRun)
+            continue;
         if (!p.started)
             r->problems.push_back(p.name + " path did not start: " + p.error);
         else if (!p.bitExact)
@@ -348,9 +351,13 @@ int runRig(const RigOptions& options) {
                         report.problems.push_back("sleep or resume failed");
                 }
                 if (events && secondAt && ms == *secondAt) {
-                    // The client waits while Plug and Play starts the second device; its rings may run
-                    // dry meanwhile (silence, not loss), so the latency counts again once that settles.
-                    PluggedDevice* second = pc.plug(kSecondPort);
+                    // While Plug and Play starts the second device the client keeps streaming when it can
+                    // do so from the clock's thread; else it waits and its rings may run dry meanwhile
+                    // (silence, not loss). The latency counts again once that settles.
+                    std::function<void()> keepStreaming;
+                    if (path.pumpsWhilePlugging())
+                        keepStreaming = [&path] { path.pump(false); };
+                    PluggedDevice* second = pc.plug(kSecondPort, keepStreaming);
                     lastBreak = ms;
                     report.events.push_back("second device plugged at " + std::to_string(ms) + " ms");
                     if (second != nullptr)
@@ -370,8 +377,13 @@ int runRig(const RigOptions& options) {
         }
         report.seconds = static_cast<double>(time.now() - t0) / 1000.0;
 
-        for (std::size_t i = 0; i < paths.size(); ++i)
+        for (std::size_t i = 0; i < paths.size(); ++i) {
             report.paths.push_back(Summarize(*paths[i], started[i], errors[i]));
+            // A path whose turn came after the device was unplugged had nothing to stream on.
+            report.paths.back().notRun = !started[i] && errors[i].empty();
+            if (report.paths.back().notRun)
+                report.paths.back().error = "the device was unplugged before its turn";
+        }
         for (int i = 0; i < 4; ++i)
             report.peaks[i] = settings->maxPeaks()[i];
         settings.reset();

@@ -44,7 +44,7 @@ void printReport(const RunReport& r, std::uint32_t rateForMs) {
         const std::string head = "[" + p.name + "] ";
         if (!p.started) {
             std::printf("%s%-*s %s\n", head.c_str(), static_cast<int>(26 - head.size()),
-                        "not started:", p.error.c_str());
+                        p.notRun ? "not run:" : "not started:", p.error.c_str());
             continue;
         }
         std::printf("%sframes rendered:      %llu\n", head.c_str(), U(p.rendered));

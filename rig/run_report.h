@@ -17,6 +17,7 @@ struct IdentityLine {
 struct PathSummary {
     std::string name;
     bool started = false;
+    bool notRun = false; // its turn came after the device was unplugged
     std::string error;
     std::uint64_t rendered = 0;
     std::uint64_t captured = 0;     // every frame read back

@@ -34,10 +34,10 @@ SimulatedPc::~SimulatedPc() {
     sim::kernel_log::setEcho(false);
 }
 
-PluggedDevice* SimulatedPc::plug(unsigned port) {
+PluggedDevice* SimulatedPc::plug(unsigned port, const std::function<void()>& eachMs) {
     PluggedDevice* d = attach(port);
     if (d != nullptr)
-        announce(d);
+        announce(d, eachMs);
     return d;
 }
 
@@ -57,9 +57,10 @@ PluggedDevice* SimulatedPc::attach(unsigned port) {
     return devices_.back().get();
 }
 
-void SimulatedPc::announce(PluggedDevice* d) {
+void SimulatedPc::announce(PluggedDevice* d, const std::function<void()>& eachMs) {
     time_.whileRunning(
-        [&] { sim::pnp::reportDevice(d->pdo, {linkclient::kDeviceHardwareId}, std::to_string(d->port)); });
+        [&] { sim::pnp::reportDevice(d->pdo, {linkclient::kDeviceHardwareId}, std::to_string(d->port)); },
+        eachMs);
 }
 
 PluggedDevice* SimulatedPc::device(unsigned port) {

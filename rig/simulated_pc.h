@@ -41,11 +41,12 @@ public:
 
     // Plugs a new VESKA-2 (with its analog loop-back) into the port and waits until Plug and Play is
     // done with it. Null when the port is taken.
-    PluggedDevice* plug(unsigned port);
+    PluggedDevice* plug(unsigned port, const std::function<void()>& eachMs = {});
     // The two halves of plug(): onto the bus (the bus makes its physical device object), then reported
     // to Plug and Play (drivers load and start).
     PluggedDevice* attach(unsigned port);
-    void announce(PluggedDevice* device);
+    // eachMs: as MachineTime::whileRunning.
+    void announce(PluggedDevice* device, const std::function<void()>& eachMs = {});
     PluggedDevice* device(unsigned port);
     // Surprise removal: the device leaves the bus (its transfers fail from now on), clientsClose runs
     // (the user clients notice and close their handles), then Plug and Play removes its tree.
