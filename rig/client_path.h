@@ -49,5 +49,6 @@ public:
 
 // The paths the rig knows, by the name --clients uses; null for an unknown name.
 std::unique_ptr<ClientPath> makeKernelLinkPath(SimulatedPc& pc, unsigned port);
+std::unique_ptr<ClientPath> makeAsioPath();
 
 } // namespace rig

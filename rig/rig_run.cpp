@@ -243,6 +243,8 @@ int runRig(const RigOptions& options) {
             std::unique_ptr<ClientPath> path;
             if (name == "kernel-link")
                 path = makeKernelLinkPath(pc, kFirstPort);
+            else if (name == "asio")
+                path = makeAsioPath();
             if (!path) {
                 report.problems.push_back("unknown client path " + name);
                 continue;

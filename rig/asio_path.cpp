@@ -1,0 +1,227 @@
+// The ASIO client path: a user-mode host process that streams through usbdriver's ASIO road with
+// CDriverLink, the way the ASIO driver does for its host. At start it checks the interface, reads and
+// writes back the configuration, attaches the status block (2/14), maps the sample memory (2/5),
+// registers both halves of two input and two output buffers in it (2/3), registers its period event
+// (2/1) and opens the ASIO channels (2/7). Each period the driver sets the event; the host then takes
+// the input half the status block names, fills the same half of its outputs with the next period of
+// the test signal and reports it ready (2/10). The rig runs the host's calls on its own thread with the
+// host process current, polling the event once per millisecond.
+#include "rig/client_path.h"
+
+#include "common/device_status.h"
+#include "devicelink/driver_link.h"
+#include "platform/sim/process.h"
+#include "platform/win32/windows.h"
+
+#include <atomic>
+#include <optional>
+#include <vector>
+
+namespace rig {
+namespace {
+
+constexpr ULONG kSampleMemoryBytes = 32768; // one device's share
+constexpr ULONG kInput = 1, kOutput = 0;    // directions of 2/3
+constexpr ULONG kBothChannels = 3;          // bits of the two channels in 2/7
+
+class AsioPath final : public ClientPath {
+public:
+    AsioPath() : process_(sim::process::create("veska-rig asio host")) {}
+    ~AsioPath() override { close(); }
+
+    std::string name() const override { return "asio"; }
+    NTSTATUS setRate(std::uint32_t rate) override;
+    bool start(std::uint32_t captureBits, std::uint64_t base, std::string* error) override;
+    void pump(bool steady) override;
+    void beforeSleep() override;
+    void afterResume() override {}
+    // The host sees its requests fail and closes: its process exits, so that usbdriver's cleanup
+    // withdraws its views, sample memory and channels.
+    void deviceGone() override {
+        gone_ = true;
+        close();
+    }
+    void stop() override;
+    const SignalStream* signal() const override { return signal_ ? &*signal_ : nullptr; }
+    // Measured from the output-ready request, which queues a period ahead of the mix.
+    bool geometryApplies() const override { return false; }
+    // Its requests go to the first device's function device, which the second device's start does not
+    // hold.
+    bool pumpsWhilePlugging() const override { return true; }
+
+private:
+    bool open(std::string* error);
+    void period();
+    void close();
+    // A buffer half in the sample memory: entry 0, 1 the inputs, 2, 3 the outputs.
+    std::int32_t* half(unsigned entry, unsigned h) const {
+        return static_cast<std::int32_t*>(memory_) + entry * 2 * size_ + h * size_;
+    }
+
+    PEPROCESS process_ = nullptr;
+    CDriverLink link_{};
+    bool opened_ = false;
+    bool streaming_ = false;
+    bool gone_ = false;
+    ULONGLONG key_ = 0;
+    void* view_ = nullptr;
+    void* memory_ = nullptr;
+    HANDLE event_ = nullptr;
+    ULONG size_ = 0;
+    std::uint64_t periods_ = 0;
+    std::vector<std::int32_t> frames_;
+    std::optional<SignalStream> signal_;
+};
+
+bool AsioPath::open(std::string* error) {
+    if (opened_)
+        return true;
+    if (process_ == nullptr) {
+        *error = "no host process";
+        return false;
+    }
+    sim::process::ScopedCurrent in(process_);
+    link_.reset();
+    if (link_.open() < 1) {
+        *error = "no control interface answered";
+        return false;
+    }
+    link_.select(0);
+    opened_ = link_.checkInterface(1, 0) != FALSE;
+    if (!opened_)
+        *error = "the interface check (1/1) failed";
+    return opened_;
+}
+
+NTSTATUS AsioPath::setRate(std::uint32_t rate) {
+    std::string error;
+    if (!open(&error))
+        return STATUS_UNSUCCESSFUL;
+    sim::process::ScopedCurrent in(process_);
+    return link_.setSampleRate(rate) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+}
+
+bool AsioPath::start(std::uint32_t captureBits, std::uint64_t base, std::string* error) {
+    if (!open(error))
+        return false;
+    sim::process::ScopedCurrent in(process_);
+    DeviceConfig config{};
+    if (!link_.readConfig(&config) || !link_.writeConfig(&config)) {
+        *error = "the configuration read and write (3/1, 3/2) failed";
+        return false;
+    }
+    size_ = link_.getBufferSize();
+    link_.attachStatusBlock(1, &key_, &view_);
+    if (view_ == nullptr || size_ == 0) {
+        *error = "no status block (2/14) or no buffer size (3/5)";
+        return false;
+    }
+    if (!link_.mapSampleMemory(&memory_, kSampleMemoryBytes, &key_) || memory_ == nullptr) {
+        *error = "the sample memory (2/5) was refused";
+        return false;
+    }
+    for (unsigned entry = 0; entry < 4; ++entry)
+        for (unsigned h = 0; h < 2; ++h)
+            if (!link_.setChannelAddress(entry < 2 ? kInput : kOutput, entry & 1, h, half(entry, h), &key_)) {
+                *error = "a channel buffer (2/3) was refused";
+                return false;
+            }
+    event_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (event_ == nullptr || !link_.setNotifyEvent(event_)) {
+        *error = "the period event (2/1) was refused";
+        return false;
+    }
+    signal_.emplace(captureBits, base);
+    frames_.resize(2 * size_);
+    link_.setStreamState(kBothChannels, kBothChannels, 1);
+    streaming_ = link_.queryInUse() != 0;
+    if (!streaming_)
+        *error = "the ASIO channels (2/7) did not open";
+    return streaming_;
+}
+
+// One period, as a host's buffer switch does it.
+void AsioPath::period() {
+    const auto* status = static_cast<const DeviceStatusBlock*>(view_);
+    const ULONG h =
+        std::atomic_ref<ULONG>(const_cast<ULONG&>(status->asioHalf)).load(std::memory_order_acquire) & 1;
+    const std::int32_t* inL = half(0, h);
+    const std::int32_t* inR = half(1, h);
+    for (ULONG i = 0; i < size_; ++i) {
+        frames_[2 * i] = inL[i];
+        frames_[2 * i + 1] = inR[i];
+    }
+    signal_->captured(frames_.data(), size_);
+    signal_->render(frames_.data(), size_);
+    std::int32_t* outL = half(2, h);
+    std::int32_t* outR = half(3, h);
+    for (ULONG i = 0; i < size_; ++i) {
+        outL[i] = frames_[2 * i];
+        outR[i] = frames_[2 * i + 1];
+    }
+    link_.signalOutputReady(h, 1);
+    ++periods_;
+}
+
+void AsioPath::pump(bool steady) {
+    if (!streaming_ || gone_)
+        return;
+    sim::process::ScopedCurrent in(process_);
+    while (WaitForSingleObject(event_, 0) == WAIT_OBJECT_0)
+        period();
+    // What went out is in the driver's ring at once: the output-ready request copies it there.
+    signal_->measure(signal_->rendered(), steady);
+}
+
+void AsioPath::beforeSleep() {
+    if (streaming_ && !gone_)
+        signal_->expectBreak();
+}
+
+void AsioPath::stop() {
+    if (!streaming_ || gone_)
+        return;
+    sim::process::ScopedCurrent in(process_);
+    link_.setStreamState(kBothChannels, kBothChannels, 0);
+    streaming_ = false;
+}
+
+void AsioPath::close() {
+    if (process_ == nullptr)
+        return;
+    if (!gone_ && opened_) {
+        sim::process::ScopedCurrent in(process_);
+        if (streaming_)
+            link_.setStreamState(kBothChannels, kBothChannels, 0);
+        if (event_ != nullptr)
+            link_.setNotifyEvent(nullptr);
+        for (unsigned entry = 0; memory_ != nullptr && entry < 4; ++entry)
+            for (unsigned h = 0; h < 2; ++h)
+                link_.setChannelAddress(entry < 2 ? kInput : kOutput, entry & 1, h, nullptr, &key_);
+        if (memory_ != nullptr)
+            link_.mapSampleMemory(&memory_, 0, &key_);
+        if (view_ != nullptr)
+            link_.attachStatusBlock(0, &key_, &view_);
+        link_.closeAll();
+    }
+    if (event_ != nullptr) {
+        sim::process::ScopedCurrent in(process_);
+        CloseHandle(event_);
+    }
+    // Exiting closes what is still open (after a removal: the device handle), so cleanup runs.
+    if (!sim::process::exited(process_))
+        sim::process::exitProcess(process_);
+    process_ = nullptr;
+    event_ = nullptr;
+    view_ = nullptr;
+    memory_ = nullptr;
+    streaming_ = opened_ = false;
+}
+
+} // namespace
+
+std::unique_ptr<ClientPath> makeAsioPath() {
+    return std::make_unique<AsioPath>();
+}
+
+} // namespace rig
