@@ -22,7 +22,7 @@ struct Spec {
     Length length = Length::None;
 };
 
-// Appends text padded to the spec's width (counted in code points).
+// Appends text padded to the conversion's width (counted in code points).
 void Pad(std::string& out, const Spec& s, const std::string& text) {
     std::size_t points = 0;
     for (unsigned char c : text)
