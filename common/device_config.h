@@ -6,7 +6,7 @@
 #include "platform/kernel/nt_types.h"
 
 struct RoutingEntry {
-    LONG route;         // 0x00 playback entry: the channel is also written into the loop-back ring of the target
+    LONG route; // 0x00 playback entry: the channel is also written into the loop-back ring of the target
     LONG takeLoopback;  // 0x04 capture entry of MME or ASIO: capture takes the own loop-back ring
     LONG targetKind;    // 0x08 StreamKind of the loop-back target, 0..3
     LONG targetColumn;  // 0x0C kept for the panel's routing view
@@ -51,4 +51,6 @@ static_assert(offsetof(DeviceConfig, reserved) == 0x113);
 inline constexpr ULONG DEVICE_CONFIG_SIZE = sizeof(DeviceConfig);
 
 // Index of the routing entry of a kind's channel.
-constexpr ULONG RoutingIndex(ULONG kind, ULONG channel) { return 2 * kind + channel; }
+constexpr ULONG RoutingIndex(ULONG kind, ULONG channel) {
+    return 2 * kind + channel;
+}

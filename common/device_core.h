@@ -58,8 +58,8 @@ struct DeviceCore {
     StreamEngine* engine;
 
     // usbdriver's own from here on (wdmdriver reads nothing beyond engine).
-    ULONGLONG panelToken; // token answered with the panel's view; 0 without a view
-    ULONGLONG asioToken;  // token answered with the ASIO host's view; 0 without a view
+    ULONGLONG panelToken;       // token answered with the panel's view; 0 without a view
+    ULONGLONG asioToken;        // token answered with the ASIO host's view; 0 without a view
     PEPROCESS asioChannelOwner; // the process that last opened ASIO channels (2/4, 2/7), referenced
 };
 

@@ -64,9 +64,9 @@ enum SettingsGroupCommand : ULONG {
 inline constexpr ULONG DEVICE_REQUEST_SIZE = 128;
 
 struct DeviceRequest {
-    ULONG group;    // 0x00
-    ULONG zero;     // 0x04, 0
-    ULONG command;  // 0x08
+    ULONG group;                            // 0x00
+    ULONG zero;                             // 0x04, 0
+    ULONG command;                          // 0x08
     UCHAR fields[DEVICE_REQUEST_SIZE - 12]; // 0x0C..0x7F, at the offsets of each command
 };
 static_assert(sizeof(DeviceRequest) == 128);

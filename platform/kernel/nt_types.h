@@ -67,8 +67,12 @@ struct GUID {
 };
 static_assert(sizeof(GUID) == 16);
 
-inline bool IsEqualGUID(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
-inline bool operator==(const GUID& a, const GUID& b) { return IsEqualGUID(a, b); }
+inline bool IsEqualGUID(const GUID& a, const GUID& b) {
+    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
+}
+inline bool operator==(const GUID& a, const GUID& b) {
+    return IsEqualGUID(a, b);
+}
 
 struct UNICODE_STRING {
     USHORT Length;        // bytes, without a terminating null
@@ -81,10 +85,16 @@ using PCUNICODE_STRING = const UNICODE_STRING*;
 enum KPROCESSOR_MODE : CHAR { KernelMode = 0, UserMode = 1 };
 
 // ---- status values -------------------------------------------------------------------------------
-constexpr bool NT_SUCCESS(NTSTATUS s) { return s >= 0; }
-constexpr bool NT_ERROR(NTSTATUS s) { return (static_cast<ULONG>(s) >> 30) == 3; }
+constexpr bool NT_SUCCESS(NTSTATUS s) {
+    return s >= 0;
+}
+constexpr bool NT_ERROR(NTSTATUS s) {
+    return (static_cast<ULONG>(s) >> 30) == 3;
+}
 
-constexpr NTSTATUS NtStatus(ULONG v) { return static_cast<NTSTATUS>(v); }
+constexpr NTSTATUS NtStatus(ULONG v) {
+    return static_cast<NTSTATUS>(v);
+}
 
 inline constexpr NTSTATUS STATUS_SUCCESS = 0;
 inline constexpr NTSTATUS STATUS_WAIT_0 = 0;
@@ -114,10 +124,18 @@ inline constexpr NTSTATUS STATUS_CANCELLED = NtStatus(0xC0000120);
 inline constexpr NTSTATUS STATUS_DEVICE_REMOVED = NtStatus(0xC00002B6);
 
 // ---- memory helpers ------------------------------------------------------------------------------
-inline void RtlZeroMemory(void* d, SIZE_T n) { std::memset(d, 0, n); }
-inline void RtlFillMemory(void* d, SIZE_T n, UCHAR v) { std::memset(d, v, n); }
-inline void RtlCopyMemory(void* d, const void* s, SIZE_T n) { std::memcpy(d, s, n); }
-inline void RtlMoveMemory(void* d, const void* s, SIZE_T n) { std::memmove(d, s, n); }
+inline void RtlZeroMemory(void* d, SIZE_T n) {
+    std::memset(d, 0, n);
+}
+inline void RtlFillMemory(void* d, SIZE_T n, UCHAR v) {
+    std::memset(d, v, n);
+}
+inline void RtlCopyMemory(void* d, const void* s, SIZE_T n) {
+    std::memcpy(d, s, n);
+}
+inline void RtlMoveMemory(void* d, const void* s, SIZE_T n) {
+    std::memmove(d, s, n);
+}
 inline SIZE_T RtlCompareMemory(const void* a, const void* b, SIZE_T n) {
     const auto* pa = static_cast<const UCHAR*>(a);
     const auto* pb = static_cast<const UCHAR*>(b);
@@ -127,7 +145,7 @@ inline SIZE_T RtlCompareMemory(const void* a, const void* b, SIZE_T n) {
     return i;
 }
 
-#define CONTAINING_RECORD(address, type, field)                                                          \
+#define CONTAINING_RECORD(address, type, field)                                                              \
     (reinterpret_cast<type*>(reinterpret_cast<char*>(address) - offsetof(type, field)))
 
 // ---- I/O control codes ---------------------------------------------------------------------------

@@ -15,7 +15,8 @@ enum POOL_TYPE : LONG {
 
 // Tags are written as they read: PoolTag("Zel5") is stored in memory as 'Z','e','l','5'.
 constexpr ULONG PoolTag(const char (&t)[5]) {
-    return static_cast<ULONG>(static_cast<UCHAR>(t[0])) | (static_cast<ULONG>(static_cast<UCHAR>(t[1])) << 8) |
+    return static_cast<ULONG>(static_cast<UCHAR>(t[0])) |
+           (static_cast<ULONG>(static_cast<UCHAR>(t[1])) << 8) |
            (static_cast<ULONG>(static_cast<UCHAR>(t[2])) << 16) |
            (static_cast<ULONG>(static_cast<UCHAR>(t[3])) << 24);
 }
@@ -25,5 +26,5 @@ inline constexpr ULONG UNTAGGED_POOL_TAG = PoolTag("None");
 
 PVOID ExAllocatePoolWithTag(POOL_TYPE type, SIZE_T bytes, ULONG tag); // NonPaged: <= DISPATCH, Paged: <= APC
 PVOID ExAllocatePool(POOL_TYPE type, SIZE_T bytes);
-void ExFreePoolWithTag(PVOID p, ULONG tag);                           // <= DISPATCH_LEVEL
-void ExFreePool(PVOID p);                                             // <= DISPATCH_LEVEL
+void ExFreePoolWithTag(PVOID p, ULONG tag); // <= DISPATCH_LEVEL
+void ExFreePool(PVOID p);                   // <= DISPATCH_LEVEL

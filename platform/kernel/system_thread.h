@@ -18,8 +18,8 @@ struct OBJECT_ATTRIBUTES {
 };
 using POBJECT_ATTRIBUTES = OBJECT_ATTRIBUTES*;
 
-inline void InitializeObjectAttributes(POBJECT_ATTRIBUTES a, PUNICODE_STRING name, ULONG attributes, HANDLE root,
-                                       PVOID security) {
+inline void InitializeObjectAttributes(POBJECT_ATTRIBUTES a, PUNICODE_STRING name, ULONG attributes,
+                                       HANDLE root, PVOID security) {
     a->Length = sizeof(OBJECT_ATTRIBUTES);
     a->RootDirectory = root;
     a->ObjectName = name;

@@ -8,9 +8,9 @@
 namespace sim::pool {
 
 struct TagUsage {
-    std::string tag;            // four characters as they read ("Zel5"; "None" for untagged)
-    std::uint64_t allocations;  // blocks outstanding
-    std::uint64_t bytes;        // bytes outstanding
+    std::string tag;           // four characters as they read ("Zel5"; "None" for untagged)
+    std::uint64_t allocations; // blocks outstanding
+    std::uint64_t bytes;       // bytes outstanding
 };
 
 // What is allocated now, by tag (tags with nothing outstanding are left out).

@@ -10,7 +10,8 @@
 namespace sim {
 
 struct SetupPacket {
-    std::uint8_t bmRequestType; // bit 7: device to host; bits 5-6: 0 standard, 1 class, 2 vendor; bits 0-4 recipient
+    std::uint8_t
+        bmRequestType; // bit 7: device to host; bits 5-6: 0 standard, 1 class, 2 vendor; bits 0-4 recipient
     std::uint8_t bRequest;
     std::uint16_t wValue;
     std::uint16_t wIndex;

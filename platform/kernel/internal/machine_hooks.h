@@ -8,9 +8,9 @@ namespace platform {
 
 struct MachineHook {
     const char* name;
-    int order;              // kernel core 0..99, I/O manager 100.., USB 200.., processes 300.., PnP 400..
-    void (*boot)();         // may be null
-    void (*shutdown)();     // may be null
+    int order;          // kernel core 0..99, I/O manager 100.., USB 200.., processes 300.., PnP 400..
+    void (*boot)();     // may be null
+    void (*shutdown)(); // may be null
 };
 
 void RegisterMachineHook(const MachineHook& hook);
