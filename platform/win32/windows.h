@@ -4,6 +4,7 @@
 #include "platform/win32/debug_output.h"
 #include "platform/win32/device_io.h"
 #include "platform/win32/handles.h"
+#include "platform/win32/heap.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/mm_time.h"
 #include "platform/win32/program_start.h"

@@ -2,6 +2,8 @@
 // output log, the timer resolution count and the device information sets alive. Not for system code.
 #pragma once
 
+#include "platform/kernel/nt_types.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,7 +16,8 @@ struct DebugLine {
     std::string text; // UTF-8
 };
 std::vector<DebugLine> TakeDebugOutput();
-long TimerPeriodsHeld();
+// timeBeginPeriod requests not yet ended, of one process (by id) or of all (0).
+long TimerPeriodsHeld(ULONG processId = 0);
 std::size_t LiveDeviceInfoSets();
 
 } // namespace platform::win32
