@@ -133,7 +133,8 @@ NTSTATUS NtCreateFile(PHANDLE file, ACCESS_MASK, POBJECT_ATTRIBUTES attributes, 
         status = STATUS_ACCESS_VIOLATION;
     }
     if (ioStatus != nullptr) {
-        const IO_STATUS_BLOCK answer{status, 0};
+        IO_STATUS_BLOCK answer{};
+        answer.Status = status;
         CopyToUser(ioStatus, &answer, sizeof answer);
     }
     return status;
