@@ -188,6 +188,26 @@ void SetBoundProcess(PEPROCESS process) {
     t_bound = process;
 }
 
+namespace {
+// Written by static initialisers only, before any process exists; read-only afterwards.
+constexpr std::size_t kMaxExitObservers = 8;
+ExitObserver g_exitObservers[kMaxExitObservers];
+std::size_t g_exitObserverCount = 0;
+} // namespace
+
+void AddExitObserver(ExitObserver observer) {
+    if (g_exitObserverCount == kMaxExitObservers) {
+        platform::VerifierFail("AddExitObserver", "more than %zu process exit observers", kMaxExitObservers);
+        return;
+    }
+    g_exitObservers[g_exitObserverCount++] = observer;
+}
+
+void RunExitObservers(PEPROCESS process) {
+    for (std::size_t i = 0; i < g_exitObserverCount; ++i)
+        g_exitObservers[i](process);
+}
+
 void NoteUnloadRequest(const std::string& serviceKey) {
     std::lock_guard lock(g_lock);
     g_unloadRequests.push_back(serviceKey);

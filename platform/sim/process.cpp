@@ -55,6 +55,7 @@ void exitProcess(PEPROCESS process) {
             return;
         s->exited = true; // no handle or view is added from now on
     }
+    platform::process::RunExitObservers(process);
     platform::process::CloseAllHandles(process, true);
     std::size_t views;
     {
