@@ -138,6 +138,7 @@ struct StreamEngine {
                            // pre-roll and the playback geometry
     KSPIN_LOCK inputLock;  // capture side: unpack, dispatch, IN resubmission, inputRing, halves and the
                            // capture geometry; never held together with outputLock
+    KSPIN_LOCK midiLock;   // the MIDI rings and their storage (link commands up to DISPATCH_LEVEL, teardown)
 
     KDPC inputLostDpc;              // input watchdog; nothing arms the timer
     LARGE_INTEGER inputLostDueTime; // -500 ms, relative

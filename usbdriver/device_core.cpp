@@ -77,27 +77,24 @@ void ShutdownDeviceCore(DeviceCore* core) {
 
 void RetireDeviceCore(DeviceCore* core) {
     StreamEngine* engine = core->engine;
+    // One step against the link commands and requests: each finds the record either live, or retired
+    // with its engine closed.
+    EngineControlGuard guard(engine);
     if (core->audioBuffer == nullptr)
         return; // retired already
-    StopStreamingAndIdle(engine);
-    {
-        EngineControlGuard guard(engine);
-        // Teardown withdraws whatever is left, whoever holds it, each in its owner's context.
-        WithdrawStatusViewsOf(core, nullptr);
-        if (core->asioChannelOwner != nullptr) {
-            ObDereferenceObject(core->asioChannelOwner);
-            core->asioChannelOwner = nullptr;
-        }
+    StopStreamingAndIdleLocked(engine);
+    // Teardown withdraws whatever is left, whoever holds it, each in its owner's context.
+    WithdrawStatusViewsOf(core, nullptr);
+    if (core->asioChannelOwner != nullptr) {
+        ObDereferenceObject(core->asioChannelOwner);
+        core->asioChannelOwner = nullptr;
     }
+    // From here on the records answer as without a status block; wdmdriver reads bufferCount 0.
+    StoreRelease(engine->status, nullptr);
     CloseStreamEngine(engine);
-    {
-        // From here on the records answer as without a status block; wdmdriver reads bufferCount 0.
-        EngineControlGuard guard(engine);
-        engine->status = nullptr;
-        engine->audioBuffer = nullptr;
-        StoreRelaxed(engine->config.bufferCount, 0u);
-        FreeAudioBuffer(core);
-    }
+    engine->audioBuffer = nullptr;
+    StoreRelaxed(engine->config.bufferCount, 0u);
+    FreeAudioBuffer(core);
     ReleaseClientEvents(core);
 }
 

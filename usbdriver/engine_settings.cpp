@@ -44,11 +44,10 @@ void ResetAndZeroRing(WdmAudioRingBuffer* ring) {
 }
 
 void ResetAsioOutRing(StreamEngine* engine) {
-    if (engine->asioOutStorage == nullptr)
-        return;
     KIRQL irql;
     KeAcquireSpinLock(&engine->outputLock, &irql);
-    ResetAndZeroRing(&engine->asioOutRing);
+    if (engine->asioOutStorage != nullptr)
+        ResetAndZeroRing(&engine->asioOutRing);
     KeReleaseSpinLock(&engine->outputLock, irql);
 }
 
@@ -222,13 +221,6 @@ NTSTATUS RereadSampleRateLocked(StreamEngine* engine) {
     UsbSetSampleRate(engine, rate);
     ComputeStreamGeometry(engine);
     return SelectAndStart(engine);
-}
-
-NTSTATUS StopStreamingAndIdleLocked(StreamEngine* engine) {
-    StopStreaming(engine);
-    if (!StreamsRunning(engine))
-        UsbSelectIdleAlternates(engine);
-    return STATUS_SUCCESS;
 }
 
 } // namespace
@@ -433,6 +425,13 @@ NTSTATUS RestartStreaming(StreamEngine* engine, ULONG start) {
 NTSTATUS RereadSampleRate(StreamEngine* engine) {
     EngineControlGuard guard(engine);
     return RereadSampleRateLocked(engine);
+}
+
+NTSTATUS StopStreamingAndIdleLocked(StreamEngine* engine) {
+    StopStreaming(engine);
+    if (!StreamsRunning(engine))
+        UsbSelectIdleAlternates(engine);
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS StopStreamingAndIdle(StreamEngine* engine) {

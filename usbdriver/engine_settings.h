@@ -91,6 +91,7 @@ NTSTATUS RereadSampleRate(StreamEngine* engine);
 
 // Stops the streams; when no stream record remains, interfaces 3 and 2 go idle and streaming := 0.
 NTSTATUS StopStreamingAndIdle(StreamEngine* engine);
+NTSTATUS StopStreamingAndIdleLocked(StreamEngine* engine);
 
 // The kernel link's format road (also request 2/2): SetLinkFormat, SetBitDepthsForRate, ReapplyLinkRate.
 void SetLinkFormat(StreamEngine* engine, ULONG format);

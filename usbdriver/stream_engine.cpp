@@ -66,6 +66,18 @@ void FreeEnginePool(PUCHAR* storage) {
     }
 }
 
+// Takes a ring's storage away under the lock that guards its use (the record emptied with it, so that
+// a later test of the storage or the ring's buffer finds none) and frees it after the release.
+void FreeGuardedRing(PKSPIN_LOCK lock, WdmAudioRingBuffer* ring, PUCHAR* storage) {
+    KIRQL irql;
+    KeAcquireSpinLock(lock, &irql);
+    PUCHAR taken = *storage;
+    *storage = nullptr;
+    *ring = {};
+    KeReleaseSpinLock(lock, irql);
+    FreeEnginePool(&taken);
+}
+
 // Empties an engine ring and zeroes its storage, marked busy meanwhile. The caller holds the lock of
 // the side that owns the ring.
 void ResetAndClearRing(WdmAudioRingBuffer* ring) {
@@ -108,6 +120,7 @@ StreamEngine* InitStreamEngine(StreamEngine* engine, PDEVICE_OBJECT functionDevi
     engine->inPacketsPerUrb = 1;
     KeInitializeSpinLock(&engine->outputLock);
     KeInitializeSpinLock(&engine->inputLock);
+    KeInitializeSpinLock(&engine->midiLock);
     KeInitializeDpc(&engine->inputLostDpc, InputLostDpc, engine);
     KeInitializeTimer(&engine->inputLostTimer);
     engine->inputLostDueTime.QuadPart = -5'000'000; // 500 ms, relative
@@ -193,7 +206,12 @@ NTSTATUS SetUpEngineBuffers(StreamEngine* engine, PUCHAR audioBuffer, DeviceStat
 }
 
 void TearDownEngineBuffers(StreamEngine* engine) {
-    FreeEnginePool(&engine->inputStorage);
+    // Rings that requests and link commands may still test beside the teardown go under their lock.
+    FreeGuardedRing(&engine->inputLock, &engine->inputRing, &engine->inputStorage);
+    FreeGuardedRing(&engine->outputLock, &engine->asioOutRing, &engine->asioOutStorage);
+    FreeGuardedRing(&engine->midiLock, &engine->midiOutRing, &engine->midiOutStorage);
+    FreeGuardedRing(&engine->midiLock, &engine->midiInRing, &engine->midiInStorage);
+    // The streams are stopped: nothing else reads the loop-back rings, the silence or the codec ring.
     for (ULONG kind = 0; kind < STREAM_KIND_COUNT; ++kind) {
         for (ULONG ch = 0; ch < CHANNELS_PER_KIND; ++ch) {
             if (engine->loopbackRings[kind][ch] != nullptr) {
@@ -202,21 +220,13 @@ void TearDownEngineBuffers(StreamEngine* engine) {
             }
         }
     }
-    FreeEnginePool(&engine->asioOutStorage);
     FreeEnginePool(&engine->loopbackPool);
     if (engine->silence != nullptr) {
         ExFreePoolWithTag(engine->silence, ENGINE_POOL_TAG);
         engine->silence = nullptr;
     }
-    FreeEnginePool(&engine->midiOutStorage);
     FreeEnginePool(&engine->codecStorage);
-    FreeEnginePool(&engine->midiInStorage);
-    // The embedded rings pointed at the storage just freed.
-    engine->asioOutRing = {};
-    engine->inputRing = {};
-    engine->midiOutRing = {};
     engine->codecRing = {};
-    engine->midiInRing = {};
 }
 
 void ComputeStreamGeometry(StreamEngine* engine) {

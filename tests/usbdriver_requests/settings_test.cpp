@@ -45,9 +45,9 @@ TEST_F(SettingsTest, TheCurrentRateLeavesTheStreamsAloneAnotherRestartsThemEvenW
 
 class RefusingDeviceTest : public SettingsTest {
 protected:
-    vdev::DeviceOptions deviceOptions() const override {
-        vdev::DeviceOptions options;
-        options.acceptedRates = {44100, 96000}; // 48000 stalls
+    RequestRigOptions rigOptions() const override {
+        RequestRigOptions options;
+        options.device.acceptedRates = {44100, 96000}; // 48000 stalls
         return options;
     }
 };

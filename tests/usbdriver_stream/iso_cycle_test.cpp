@@ -205,9 +205,9 @@ TEST_F(IsoCycleTest, StopWaitsForEveryTransferAndStopsDoNotOverlap) {
     ASSERT_EQ(a.start(), STATUS_SUCCESS);
     ASSERT_EQ(b.start(), STATUS_SUCCESS);
     Advance(5);
-    a.filter().armed = true;
+    a.filter().arm(UrbFilter::IsoIn);
     Advance(5);
-    ASSERT_NE(a.filter().held.load(), nullptr);
+    ASSERT_NE(a.filter().held(), nullptr);
 
     auto first = std::async(std::launch::async, [&] { return StopStreaming(a.engine()); });
     // Well past any time-out: the held transfer has not come back, so the stop goes on waiting.
