@@ -33,8 +33,10 @@ NTSTATUS SubmitIsoTransfer(StreamEngine* engine, ULONG direction, IsoStream* str
 // PASSIVE_LEVEL, or DISPATCH_LEVEL with the side's lock held.
 NTSTATUS BuildIsoUrb(StreamEngine* engine, ULONG direction, IsoTransfer* transfer);
 
-// Completion routines; always STATUS_MORE_PROCESSING_REQUIRED (the driver owns its packets).
-// DISPATCH_LEVEL.
+// Completion routines; always STATUS_MORE_PROCESSING_REQUIRED (the driver owns its packets). Each
+// decides under its side's lock and resubmits after releasing it, so a lower driver that completes the
+// request inside the call re-enters without finding the lock held. DISPATCH_LEVEL from the bus; the
+// submitter's level (<= DISPATCH_LEVEL) when a lower driver completes inside the submission.
 NTSTATUS AsyncInComplete(PDEVICE_OBJECT device, PIRP irp, PVOID context);
 NTSTATUS AsyncOutComplete(PDEVICE_OBJECT device, PIRP irp, PVOID context);
 

@@ -68,6 +68,10 @@ void setAsyncControl(bool async, unsigned port) {
     WithDevice(port, [&](UsbDevice& d) { d.asyncControl = async; });
 }
 
+void setIsoInlineFailure(bool fail, unsigned port) {
+    WithDevice(port, [&](UsbDevice& d) { d.isoInlineFailure = fail; });
+}
+
 void clearFaults(unsigned port) {
     WithDevice(port, [](UsbDevice& d) {
         d.isoFaults.clear();

@@ -183,12 +183,36 @@ TEST_F(IsoCycleTest, UnsuccessfulInTransferIsCountedDown) {
     EXPECT_EQ(r.engine()->inStream->inFlight, 9);
 
     // The clock stands still: a stop waiting for the lost transfer would not come back.
+    IsoStream* in = r.engine()->inStream;
     auto stop = std::async(std::launch::async, [&] { return StopStreaming(r.engine()); });
     const bool returned = finishesWithin(stop, 10s);
-    if (!returned)
-        Advance(5000); // free the waiting stop before failing
+    if (!returned) {
+        // The stop waits without a time-out: count the lost transfer down by hand so that it ends.
+        if (InterlockedDecrement(&in->inFlight) == 0)
+            KeSetEvent(&in->drained, IO_NO_INCREMENT, FALSE);
+    }
     EXPECT_TRUE(returned);
     EXPECT_EQ(stop.get(), STATUS_SUCCESS);
+}
+
+// A lower driver that completes a transfer inside IoCallDriver (a hub does, for a device it has just
+// lost) calls the completion routine again from within the resubmission: the routine resubmits with
+// its side's lock released, so the nested call takes the lock and gives the transfer up.
+TEST_F(IsoCycleTest, ATransferFailingInsideItsResubmissionIsGivenUp) {
+    StreamRig& r = rig();
+    ASSERT_EQ(r.open(), STATUS_SUCCESS);
+    ASSERT_EQ(r.start(), STATUS_SUCCESS);
+    Advance(10);
+    sim::usb::setIsoInlineFailure(true);
+    Advance(30); // every transfer completes once more and fails in its resubmission
+    EXPECT_TRUE(takeViolations().empty());
+    EXPECT_EQ(r.engine()->inStream->inFlight, 0);
+    EXPECT_EQ(r.engine()->outStream->inFlight, 0);
+    EXPECT_EQ(r.engine()->streaming, 0u);
+    EXPECT_GE(sim::usb::isoCounters(0x82).failedUrbs, 10u);
+    EXPECT_GE(sim::usb::isoCounters(0x03).failedUrbs, 4u);
+    EXPECT_EQ(StopStreaming(r.engine()), STATUS_SUCCESS);
+    sim::usb::setIsoInlineFailure(false);
 }
 
 // The stop ends every transfer before it releases the records, however long a transfer takes to come
