@@ -162,6 +162,8 @@ struct StreamEngine {
     // start, stop or reconfigure the streams (channels, rate, buffer size and count, restarts), the
     // request handlers and link commands that reach them, and the teardown. PASSIVE_LEVEL only.
     KEVENT controlLock;
+
+    StreamEngine* nextEngine; // the driver's list of engines that sample blocks are withdrawn from
 };
 
 // The values wdmdriver reads (64-bit layout).

@@ -21,6 +21,7 @@ inline constexpr SIZE_T AUDIO_BUFFER_ALLOCATION = (AUDIO_BUFFER_SIZE + PAGE_SIZE
 
 void FreeEngineRecord(DeviceCore* core) {
     if (core->engine != nullptr) {
+        RemoveSampleMemoryUser(core->engine);
         ExFreePoolWithTag(core->engine, ENGINE_RECORD_TAG);
         core->engine = nullptr;
     }
@@ -50,6 +51,7 @@ DeviceCore* CreateDeviceCore(PDEVICE_OBJECT functionDevice, PDEVICE_OBJECT lower
     if (core->engine != nullptr) {
         RtlZeroMemory(core->engine, sizeof(StreamEngine));
         InitStreamEngine(core->engine, functionDevice, lowerDevice, core);
+        AddSampleMemoryUser(core->engine);
         core->audioBuffer = static_cast<PUCHAR>(ExAllocatePool(NonPagedPool, AUDIO_BUFFER_ALLOCATION));
     }
     if (core->audioBuffer != nullptr) {

@@ -72,6 +72,17 @@ void FreeSharedBlock(SharedBlock* block);
 // The block of `key` that belongs to process, or null. The block stays valid while the caller holds the
 // engine's control lock of the device that serves process.
 SharedBlock* FindSharedBlock(ULONGLONG key, PEPROCESS process);
+// Every engine of the driver is on the list a block's release walks: from its device core's creation to
+// its freeing.
+void AddSampleMemoryUser(StreamEngine* engine);
+void RemoveSampleMemoryUser(StreamEngine* engine);
+// Request 2/3: the ASIO client buffer [direction][channel][half] of engine at `address` in the
+// caller's block of key, with `stride` (0 counts as 1) and room for at least `period` samples;
+// looked up and registered as one step against the block's release. A null address or a key naming no
+// block of process clears the entry (success); an address not on a sample inside the block, or without
+// the room, is STATUS_INVALID_PARAMETER. <= DISPATCH_LEVEL.
+NTSTATUS SetBlockClientBuffer(StreamEngine* engine, ULONG direction, ULONG channel, ULONG half, ULONGLONG key,
+                              PEPROCESS process, ULONGLONG address, ULONG stride, ULONG period);
 // Puts the block into the first free slot; false when all slots are taken.
 bool AddSharedBlock(SharedBlock* block);
 // Takes the block of key and process out of the table and answers it (null when there is none).
@@ -86,8 +97,10 @@ SharedBlock* RemoveFirstSharedBlockOf(PEPROCESS process);
 // STATUS_INSUFFICIENT_RESOURCES when memory, the mapping or a table slot is missing. The caller holds
 // the engine's control lock.
 NTSTATUS MapSampleMemory(DeviceCore* core, ULONGLONG key, ULONG bytes, PVOID* userAddress);
-// Releases a block taken out of the table: the engine's buffers inside it are withdrawn first.
-void ReleaseSharedBlock(DeviceCore* core, SharedBlock* block);
+// Withdraws every engine's client buffers inside a block taken out of the table. <= DISPATCH_LEVEL.
+void WithdrawSharedBlock(const SharedBlock* block);
+// Releases a block taken out of the table: every engine's buffers inside it are withdrawn first.
+void ReleaseSharedBlock(SharedBlock* block);
 
 // ---- client events ------------------------------------------------------------------------------
 enum ClientEventSlot : ULONG {

@@ -37,14 +37,14 @@ void WithdrawProcess(DeviceCore* core, PEPROCESS process) {
         StreamEngine* engine = core->engine;
         EngineControlGuard guard(engine);
         for (ULONG i = 0; i < count; ++i)
-            WithdrawClientBuffersIn(engine, blocks[i]->kernelAddress, blocks[i]->bytes);
+            WithdrawSharedBlock(blocks[i]);
         CloseAsioChannelsOf(core, process);
         WithdrawStatusViewsOf(core, process);
         for (ULONG i = 0; i < count; ++i)
             FreeSharedBlock(blocks[i]);
     } else {
         for (ULONG i = 0; i < count; ++i)
-            FreeSharedBlock(blocks[i]);
+            ReleaseSharedBlock(blocks[i]);
     }
 }
 

@@ -13,7 +13,6 @@
 
 namespace {
 
-inline constexpr ULONG SAMPLE_BYTES = sizeof(LONG);
 inline constexpr ULONG PCM_FORMAT_WORD = 0;
 inline constexpr ULONG OUTPUT_BIT_SHIFT = 0; // 2/4 mask: bits 0 and 1 output channels
 inline constexpr ULONG INPUT_BIT_SHIFT = 2;  //           bits 2 and 3 input channels
@@ -35,32 +34,11 @@ NTSTATUS SetChannelBuffer(DeviceCore* core, const DeviceRequest& request) {
     const ULONG half = RequestU32(request, REQ_AT_HALF);
     if (direction > 1 || channel > 1 || half > 1)
         return STATUS_INVALID_PARAMETER;
-    const ULONGLONG address = RequestU64(request, REQ_AT_BUFFER_ADDRESS);
-    const ULONG strideField = RequestU32(request, REQ_AT_STRIDE);
-    const ULONGLONG stride = strideField != 0 ? strideField : 1;
-    const ULONGLONG key = RequestU64(request, REQ_AT_KEY);
-
     StreamEngine* engine = core->engine;
     EngineControlGuard guard(engine);
-    const SharedBlock* block = address != 0 ? FindSharedBlock(key, PsGetCurrentProcess()) : nullptr;
-    if (block == nullptr) {
-        SetClientBuffer(engine, ASIO, direction, channel, half, nullptr, 0, 0);
-        return STATUS_SUCCESS;
-    }
-    // The buffer must start inside the block, on a sample, with room for one period at its stride.
-    const auto user = reinterpret_cast<ULONG_PTR>(block->userAddress);
-    if (address < user || address - user >= block->bytes || (address - user) % SAMPLE_BYTES != 0)
-        return STATUS_INVALID_PARAMETER;
-    const ULONGLONG offset = address - user;
-    const ULONGLONG room = (block->bytes - offset) / (stride * SAMPLE_BYTES); // samples of this channel
-    const ULONGLONG period = GetBufferFrames(engine);
-    if (room < period)
-        return STATUS_INVALID_PARAMETER;
-    const ULONG capacity = room > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ULONG>(room);
-    SetClientBuffer(engine, ASIO, direction, channel, half,
-                    reinterpret_cast<LONG*>(block->kernelAddress + offset), static_cast<ULONG>(stride),
-                    capacity);
-    return STATUS_SUCCESS;
+    return SetBlockClientBuffer(engine, direction, channel, half, RequestU64(request, REQ_AT_KEY),
+                                PsGetCurrentProcess(), RequestU64(request, REQ_AT_BUFFER_ADDRESS),
+                                RequestU32(request, REQ_AT_STRIDE), GetBufferFrames(engine));
 }
 
 // Remembers the caller as the process whose ASIO channels its cleanup closes. Control lock held.
@@ -121,7 +99,7 @@ NTSTATUS MapSampleMemoryRequest(DeviceCore* core, const DeviceRequest& request) 
             if (NT_SUCCESS(status)) {
                 SharedBlock* block = RemoveSharedBlock(key, PsGetCurrentProcess());
                 if (block != nullptr)
-                    ReleaseSharedBlock(core, block);
+                    ReleaseSharedBlock(block);
             }
             status = written;
         }

@@ -117,6 +117,12 @@ Client::~Client() {
     exit();
 }
 
+HANDLE Client::open(RequestRig& rig) {
+    HANDLE handle = nullptr;
+    EXPECT_EQ(sim::process::openDevice(process_, rig.fdo(), &handle), STATUS_SUCCESS);
+    return handle;
+}
+
 NTSTATUS Client::send(DeviceRequest& request, std::uint32_t inLength, std::uint32_t outLength,
                       std::uint32_t code) {
     std::uint32_t returned = 0;

@@ -71,6 +71,9 @@ public:
 
     PEPROCESS process() const { return process_; }
     HANDLE handle() const { return handle_; }
+    // Opens another rig's device in this process too; use() sends the following requests on it.
+    HANDLE open(RequestRig& rig);
+    void use(HANDLE handle) { handle_ = handle; }
 
     // Sends the block as input and output of IOCTL_DEVICE_REQUEST from this process.
     NTSTATUS send(DeviceRequest& request, std::uint32_t inLength = DEVICE_REQUEST_SIZE,
