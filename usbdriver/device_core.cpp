@@ -44,6 +44,7 @@ DeviceCore* CreateDeviceCore(PDEVICE_OBJECT functionDevice, PDEVICE_OBJECT lower
         return nullptr;
     RtlZeroMemory(core, sizeof(*core));
     core->functionDevice = functionDevice;
+    KeInitializeSpinLock(&core->linkTableLock);
 
     bool built = false;
     core->engine = static_cast<StreamEngine*>(
