@@ -147,10 +147,6 @@ struct StreamEngine {
     ULONG streaming;  // 1 while the isochronous streams run
     ULONG linkFormat; // format word of the kernel link's format command
 
-    // Flush requests for the loop-back rings: the writer side (or a reset at passive level) asks, the
-    // capture path (the ring's reader) drops what the ring holds before it next reads it.
-    ULONG loopbackFlush[STREAM_KIND_COUNT][CHANNELS_PER_KIND];
-
     PIRP irps[DIRECTION_COUNT][ENGINE_MAX_TRANSFERS]; // request packet of each transfer, reused
 
     // Stop of the streams, one at a time per engine: stopBusy (interlocked) is 1 while a stop runs;

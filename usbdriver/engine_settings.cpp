@@ -75,8 +75,7 @@ void SilencePlayback(StreamEngine* engine, bool streamsStopped) {
     for (ULONG kind = 0; kind < STREAM_KIND_COUNT; ++kind) {
         for (ULONG channel = 0; channel < CHANNELS_PER_KIND; ++channel) {
             engine->loopbackFed[kind][channel] = 0;
-            if (engine->loopbackRings[kind][channel] != nullptr)
-                RequestLoopbackFlush(engine, kind, channel);
+            RequestLoopbackFlush(engine, kind, channel);
         }
     }
     KeReleaseSpinLock(&engine->outputLock, irql);
@@ -160,8 +159,7 @@ void OpenChannel(StreamEngine* engine, ULONG kind, ULONG direction, ULONG channe
 // fed into it. outputLock held.
 void ForgetLoopback(StreamEngine* engine, ULONG kind, ULONG channel) {
     engine->loopbackFed[kind][channel] = 0;
-    if (engine->loopbackRings[kind][channel] != nullptr)
-        RequestLoopbackFlush(engine, kind, channel);
+    RequestLoopbackFlush(engine, kind, channel);
 }
 
 void CloseChannel(StreamEngine* engine, ULONG kind, ULONG direction, ULONG channel) {
@@ -198,8 +196,7 @@ void CloseChannel(StreamEngine* engine, ULONG kind, ULONG direction, ULONG chann
         ForgetLoopback(engine, static_cast<ULONG>(targetKind), static_cast<ULONG>(targetChannel));
     for (ULONG k = 0; k < STREAM_KIND_COUNT; ++k)
         for (ULONG c = 0; c < CHANNELS_PER_KIND; ++c)
-            if (engine->loopbackRings[k][c] != nullptr)
-                RequestLoopbackFlush(engine, k, c);
+            RequestLoopbackFlush(engine, k, c);
     KeReleaseSpinLock(&engine->outputLock, irql);
 
     SetSourcePhase(engine, kind, direction, channel, 0);
@@ -309,11 +306,10 @@ void ClearClientBuffers(StreamEngine* engine, ULONG kind, ULONG direction, ULONG
     }
     KeReleaseSpinLock(SideLock(engine, direction), irql);
 
-    // wdmdriver's capture ring is written by the capture side.
+    // wdmdriver's capture ring: the capture side writes it, wdmdriver reads it (maybe right now), so
+    // its reader is asked to flush it.
     KeAcquireSpinLock(&engine->inputLock, &irql);
-    WdmAudioRingBuffer* captureRing = engine->clientRings[MME][DIRECTION_CAPTURE][0];
-    if (captureRing != nullptr)
-        ResetAndZeroRing(captureRing);
+    RequestRingFlush(engine->clientRings[MME][DIRECTION_CAPTURE][0]);
     KeReleaseSpinLock(&engine->inputLock, irql);
 
     ResetAsioOutRing(engine);

@@ -56,8 +56,8 @@ void WithdrawClientBuffersIn(StreamEngine* engine, const void* start, SIZE_T byt
 void SetClientRing(StreamEngine* engine, ULONG kind, ULONG direction, ULONG channel,
                    WdmAudioRingBuffer* ring);
 
-// Zeroes both halves of the channel's client buffers (one period, at most their capacity), resets and
-// zeroes wdmdriver's capture ring, then empties the ASIO output ring. <= DISPATCH_LEVEL.
+// Zeroes both halves of the channel's client buffers (one period, at most their capacity), asks the
+// reader of wdmdriver's capture ring to flush it, then empties the ASIO output ring. <= DISPATCH_LEVEL.
 void ClearClientBuffers(StreamEngine* engine, ULONG kind, ULONG direction, ULONG channel);
 
 // ---- settings ------------------------------------------------------------------------------------

@@ -99,7 +99,6 @@ void EmptyLoopbackRings(StreamEngine* engine) {
             } else if (ring != nullptr) {
                 ResetRingBuffer(ring);
                 ClearRingBuffer(ring);
-                StoreRelease(engine->loopbackFlush[kind][ch], 0u);
             }
             engine->loopbackFed[kind][ch] = 0;
         }

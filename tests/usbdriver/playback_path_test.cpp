@@ -328,7 +328,7 @@ TEST_F(PlaybackTest, ALoopbackRingWithoutRoomIsNotPublished) {
     mix(88);
     EXPECT_EQ(ring->writeIndex, write);
     EXPECT_EQ(ring->readIndex, read);
-    EXPECT_EQ(engine()->loopbackFlush[ASIO][0], 1u);
+    EXPECT_EQ(engine()->loopbackRings[ASIO][0]->flushRequest, 1u);
     EXPECT_EQ(engine()->loopbackFed[ASIO][0], 0u);
     EXPECT_EQ(mixed(0, 0), Stereo(88)[0]); // the direct output still plays
 }

@@ -344,13 +344,13 @@ TEST_F(EngineTest, GeometryLeavesLoopbackIndicesToTheirReader) {
     ComputeStreamGeometry(engine());
     EXPECT_EQ(ring->readIndex, 100);
     EXPECT_EQ(ring->writeIndex, 300);
-    EXPECT_EQ(engine()->loopbackFlush[ASIO][1], 1u);
+    EXPECT_EQ(engine()->loopbackRings[ASIO][1]->flushRequest, 1u);
 
     engine()->inStream = nullptr;
     engine()->outStream = nullptr;
     ComputeStreamGeometry(engine());
     EXPECT_EQ(GetRingFillCount(ring), 0);
-    EXPECT_EQ(engine()->loopbackFlush[ASIO][1], 0u);
+    EXPECT_EQ(engine()->loopbackRings[ASIO][1]->flushRequest, 0u);
 }
 
 TEST_F(EngineTest, InputLostDpcPrintsAndSignalsTheHeldEvent) {
