@@ -397,10 +397,11 @@ NTSTATUS SetEngineBufferSize(StreamEngine* engine, ULONG size) {
 NTSTATUS RestartStreamingLocked(StreamEngine* engine, ULONG start) {
     NTSTATUS status = STATUS_SUCCESS;
     if (start != 0) {
-        if (!StreamsActive(engine)) {
+        // Streams whose every transfer was given up still have their records: they restart too.
+        if (LoadAcquire(engine->streaming) == 0) {
+            StopSilenced(engine);
             ComputeStreamGeometry(engine);
             SetMixPending(engine, 0);
-            StopSilenced(engine);
             status = SelectAndStart(engine);
         } else {
             // The geometry changes only while the streams are stopped; running streams keep theirs.

@@ -80,8 +80,9 @@ NTSTATUS SetEngineBufferCountLocked(StreamEngine* engine, ULONG count);
 NTSTATUS SetEngineBufferSize(StreamEngine* engine, ULONG size);
 NTSTATUS SetEngineBufferSizeLocked(StreamEngine* engine, ULONG size);
 
-// start 1: geometry, then the streams unless they run (the start's status). start 0: stops the streams
-// and puts the streaming interfaces idle; success.
+// start 1: unless streaming runs (streaming 1), stops what is left of the streams, computes the
+// geometry and starts them (the start's status). start 0: stops the streams and puts the streaming
+// interfaces idle; success.
 NTSTATUS RestartStreaming(StreamEngine* engine, ULONG start);
 NTSTATUS RestartStreamingLocked(StreamEngine* engine, ULONG start);
 
