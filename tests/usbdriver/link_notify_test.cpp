@@ -80,7 +80,9 @@ TEST_F(LinkNotifyTest, ACallbackRunsOnlyWithItsOwnContext) {
         while (!done)
             RenderNotification(core());
     });
-    for (int i = 0; i < 20000; ++i) {
+    // The pairs change under the calls until a few thousand calls have run (or a few seconds passed).
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    for (int i = 0; g_pairing.calls < 5000 && std::chrono::steady_clock::now() < until; ++i) {
         if (i % 2 == 0)
             SetLinkNotifyCallback(core(), 0, 0, 0, CalleeA, &g_contextA);
         else
