@@ -62,7 +62,8 @@ struct DeviceCore {
     // usbdriver's own from here on (wdmdriver reads nothing beyond engine).
     ULONGLONG panelToken;       // token answered with the panel's view; 0 without a view
     ULONGLONG asioToken;        // token answered with the ASIO host's view; 0 without a view
-    PEPROCESS asioChannelOwner; // the process that last opened ASIO channels (2/4, 2/7), referenced
+    PEPROCESS asioChannelOwner; // the process whose ASIO channels are open (2/4, 2/7), referenced
+    PEPROCESS eventOwners[3];   // the process that registered each client event, referenced
     KSPIN_LOCK linkTableLock;   // writers of linkCallbacks, one at a time (the callers take no lock)
 };
 

@@ -111,10 +111,13 @@ enum ClientEventSlot : ULONG {
 
 // A null handle releases the held event. Otherwise the handle of the calling process is referenced as
 // an event with the right to modify its state; on success it replaces (and releases) the held one, on
-// failure the held one is released too and the referencing status answered. PASSIVE_LEVEL.
+// failure the held one is released too and the referencing status answered. An event held for another
+// process is neither replaced nor released: STATUS_UNSUCCESSFUL. PASSIVE_LEVEL, control lock held.
 NTSTATUS SetClientEvent(DeviceCore* core, ClientEventSlot slot, HANDLE handle);
-// Releases every held event. PASSIVE_LEVEL.
+// Releases every held event (teardown), or those process registered (its cleanup). PASSIVE_LEVEL,
+// control lock held.
 void ReleaseClientEvents(DeviceCore* core);
+void ReleaseClientEventsOf(DeviceCore* core, PEPROCESS process);
 
 // Sets the ASIO period event when a client holds one (no priority increment, no wait). Answers 1 when
 // it signalled, 0 when no event is held. DISPATCH_LEVEL, with the engine's inputLock held (the event
