@@ -253,5 +253,27 @@ TEST_F(UserMemoryTest, ConfigRequestsRefuseKernelUnmappedAndOverhangingRanges) {
     EXPECT_TRUE(rig().storedConfig().empty());
 }
 
+// A record the sender can read but not be answered in is refused before it is applied: the state in
+// force and the stored record stay as they were.
+TEST_F(UserMemoryTest, ARecordThatCannotBeWrittenBackIsNotApplied) {
+    Client& panel = client("panel");
+    for (std::uint32_t command : {REQ_SET_CONFIG, REQ_SET_CONFIG_AND_SAVE}) {
+        SCOPED_TRACE(command);
+        ASSERT_EQ(mprotect(pages_, 4096, PROT_READ | PROT_WRITE), 0);
+        DeviceConfig wanted = engine()->config;
+        wanted.bufferCount = 6;
+        wanted.sampleRate = 48000;
+        std::memcpy(pages_, &wanted, sizeof wanted);
+        ASSERT_EQ(mprotect(pages_, 4096, PROT_READ), 0);
+        DeviceRequest r = Request(REQ_GROUP_SETTINGS, command);
+        SetRequestU64(r, REQ_AT_CONFIG_ADDRESS, U64(pages_));
+        EXPECT_EQ(panel.send(r), STATUS_ACCESS_VIOLATION);
+        EXPECT_EQ(engine()->bufferCount, 4u);
+        EXPECT_EQ(engine()->sampleRate, 44100u);
+        EXPECT_TRUE(rig().storedConfig().empty());
+    }
+    ASSERT_EQ(mprotect(pages_, 4096, PROT_READ | PROT_WRITE), 0);
+}
+
 } // namespace
 } // namespace veska::test
