@@ -208,6 +208,30 @@ void StoreBufferCount(StreamEngine* engine, ULONG count) {
     SetStatusWord(engine->status->bufferCount, count);
 }
 
+// The one place a rate the device took becomes the engine's: the running rate, the configuration, the
+// status block, and the geometry of the rate. The streams are stopped.
+void AcceptSampleRate(StreamEngine* engine, ULONG rate) {
+    engine->sampleRate = rate;
+    StoreRelaxed(engine->config.sampleRate, rate);
+    if (engine->status != nullptr)
+        SetStatusWord(engine->status->sampleRate, rate);
+    ComputeStreamGeometry(engine);
+}
+
+// Sends rate to both endpoints; when one does not take it, both are sent the rate in force again and
+// the geometry is computed anew for it. The streams are stopped.
+NTSTATUS ChangeDeviceRate(StreamEngine* engine, ULONG rate) {
+    NTSTATUS status = UsbSetSampleRate(engine, rate);
+    if (NT_SUCCESS(status)) {
+        AcceptSampleRate(engine, rate);
+    } else {
+        UsbSetSampleRate(engine, engine->sampleRate);
+        ComputeStreamGeometry(engine);
+        status = STATUS_DEVICE_DATA_ERROR;
+    }
+    return status;
+}
+
 NTSTATUS RereadSampleRateLocked(StreamEngine* engine) {
     if (AnyChannelActive(engine) != 0 || StreamsActive(engine))
         StopAndIdle(engine);
@@ -215,8 +239,7 @@ NTSTATUS RereadSampleRateLocked(StreamEngine* engine) {
     UsbGetCurrentRate(engine, &rate); // leaves rate as it was when the device does not answer
     if (!IsSupportedSampleRate(rate))
         rate = engine->sampleRate;
-    UsbSetSampleRate(engine, rate);
-    ComputeStreamGeometry(engine);
+    ChangeDeviceRate(engine, rate);
     return SelectAndStart(engine);
 }
 
@@ -324,20 +347,11 @@ NTSTATUS SetEngineSampleRateLocked(StreamEngine* engine, ULONG rate, ULONG forma
     } else {
         engine->formatWord = format;
         if (rate != engine->sampleRate) {
-            const ULONG previous = engine->sampleRate;
             if (StreamsActive(engine))
                 StopSilenced(engine);
-            ComputeStreamGeometry(engine);
-            // On success the engine, its configuration and the status block take the rate and the
-            // geometry follows it.
-            status = UsbSetSampleRate(engine, rate);
-            if (!NT_SUCCESS(status)) {
-                // The device refused: it goes on at the old rate (one endpoint may have taken the new
-                // one), and so does the engine.
-                UsbSetSampleRate(engine, previous);
-                ComputeStreamGeometry(engine);
-                status = STATUS_DEVICE_DATA_ERROR;
-            }
+            // A rate the device did not take on both endpoints is not taken: the device and the engine
+            // go on at the rate in force.
+            status = ChangeDeviceRate(engine, rate);
             // A rate change leaves the streams running, even when none ran before.
             const NTSTATUS started = SelectAndStart(engine);
             if (NT_SUCCESS(status))

@@ -132,8 +132,9 @@ void EmptyEngineRing(StreamEngine* engine, WdmAudioRingBuffer* ring, PUCHAR stor
     KeReleaseSpinLock(SideLock(engine, direction), irql);
 }
 
-// One stream: record, pipe reset, transfers 0..count-1. *started receives the running record or null;
-// *submitted tells whether transfers were sent (a failure before that leaves the other stream alone).
+// One stream: record, pipe reset, transfers 0..count-1. *started receives the running record, or null
+// when a submission failed (the stream is released then); *submitted tells whether transfers were sent
+// (a failure before that leaves the other stream alone).
 NTSTATUS StartStream(StreamEngine* engine, ULONG direction, PUSBD_PIPE_INFORMATION pipe, ULONG count,
                      IsoStream** started, bool* submitted) {
     *started = nullptr;
@@ -146,9 +147,13 @@ NTSTATUS StartStream(StreamEngine* engine, ULONG direction, PUSBD_PIPE_INFORMATI
             ExFreePoolWithTag(stream, STREAM_POOL_TAG);
         } else {
             *submitted = true;
-            for (ULONG i = 0; i < count; ++i)
-                status = SubmitIsoTransfer(engine, direction, stream, i);
-            // A failed last submission, or nothing left in flight: the stream ends before the start does.
+            // The first failed submission is the start's answer, even when later ones went through.
+            for (ULONG i = 0; i < count; ++i) {
+                const NTSTATUS sent = SubmitIsoTransfer(engine, direction, stream, i);
+                if (NT_SUCCESS(status))
+                    status = sent;
+            }
+            // A failed submission, or nothing left in flight: the stream ends before the start does.
             if (!NT_SUCCESS(status) || LoadAcquire(stream->inFlight) == 0)
                 FreeIsoStream(engine, stream, ENGINE_MAX_TRANSFERS, false);
             else

@@ -14,8 +14,8 @@ inline constexpr ULONG OUT_EXTRA_FRAME_PACKETS = 10;      // 44.1 kHz: one extra
 inline constexpr ULONG STREAM_POOL_TAG = PoolTag("Zel5"); // stream and transfer records, their URBs
 
 // Starts the IN and then the OUT stream on the configuration's isochronous pipes. STATUS_INVALID_PARAMETER
-// when a stream record exists or there is no isochronous pipe; answers the status of the last
-// submission. PASSIVE_LEVEL.
+// when a stream record exists or there is no isochronous pipe; a failed submission of either stream
+// releases that stream (and an OUT failure stops the IN stream) and is answered. PASSIVE_LEVEL.
 NTSTATUS StartStreaming(StreamEngine* engine);
 
 // Stops both streams: every transfer is ended and both records are released before it returns. One

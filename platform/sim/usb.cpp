@@ -68,8 +68,8 @@ void setAsyncControl(bool async, unsigned port) {
     WithDevice(port, [&](UsbDevice& d) { d.asyncControl = async; });
 }
 
-void setIsoInlineFailure(bool fail, unsigned port) {
-    WithDevice(port, [&](UsbDevice& d) { d.isoInlineFailure = fail; });
+void failIsoInline(unsigned count, unsigned port) {
+    WithDevice(port, [&](UsbDevice& d) { d.isoInlineFailures = count; });
 }
 
 void clearFaults(unsigned port) {

@@ -7,9 +7,8 @@
 // exchange per pipe whose head URB owns the frame, endFrame. A URB whose last packet is done gets its
 // statuses and goes to the completion queue of its direction; the completion DPCs (IN on processor 0,
 // OUT on processor 1) call IoCompleteRequest at DISPATCH_LEVEL. Nothing completes inside IoCallDriver
-// (refused URBs, cancels and failures go through the same queues), unless the test mode of inline
-// failure is on: then every URB of the device fails inside the call, as a hub answers for a device it
-// has just lost.
+// (refused URBs, cancels and failures go through the same queues), except the URBs a test asked to
+// fail inside the call, as a hub answers for a device it has just lost.
 //
 // Cancel. A queued URB's IRP carries CancelQueuedIso; the routine and the frame work agree through
 // IoSetCancelRoutine: whoever takes the routine out of the IRP completes it.
@@ -263,8 +262,9 @@ void CancelQueuedIso(PDEVICE_OBJECT pdo, PIRP irp) {
 bool FailInline(HostController& bus, UsbDevice& dev, PIRP irp, PURB urb) {
     {
         std::lock_guard<std::mutex> guard(bus.lock);
-        if (!dev.isoInlineFailure)
+        if (dev.isoInlineFailures == 0)
             return false;
+        dev.isoInlineFailures--;
         urb->UrbHeader.Status = USBD_STATUS_DEVICE_GONE;
         if (Pipe* pipe = FindPipe(dev, urb->UrbIsochronousTransfer.PipeHandle))
             dev.counters[pipe->endpoint].failedUrbs++;

@@ -2,6 +2,7 @@
 // configuration requests with the checks of the sender's memory.
 #include "tests/usbdriver_requests/request_test.h"
 
+#include "device/usb_codes.h"
 #include "usbdriver/device_config.h"
 #include "usbdriver/device_requests.h"
 #include "usbdriver/engine_settings.h"
@@ -85,6 +86,29 @@ TEST_F(RefusingDeviceTest, ARateTheDeviceRefusesIsNotStoredAndTheStreamsRunAtThe
     ASSERT_EQ(panel.send(r), STATUS_SUCCESS);
     EXPECT_EQ(cfg.sampleRate, 44100u);
     EXPECT_EQ(Stored(rig()).sampleRate, 44100u);
+}
+
+// A rate that only one endpoint takes fails the change: the engine stays at the rate in force and
+// both endpoints go back to it (else the device plays and captures at two rates).
+TEST_F(SettingsTest, ARateEitherEndpointRefusesLeavesBothAtTheRateInForce) {
+    SetChannelActive(engine(), MME, DIRECTION_PLAYBACK, 0, 1);
+    for (std::uint16_t endpoint : {std::uint16_t{0x03}, std::uint16_t{0x82}}) {
+        SCOPED_TRACE(endpoint);
+        vdev::RequestFault refuse;
+        refuse.bmRequestType = 0x22; // class request to an endpoint
+        refuse.bRequest = vdev::kAudioSetCur;
+        refuse.wIndex = endpoint;
+        refuse.count = 1;
+        rig().device().addRequestFault(refuse);
+        EXPECT_EQ(SetEngineSampleRate(engine(), 48000, 0), STATUS_DEVICE_DATA_ERROR);
+        EXPECT_EQ(engine()->sampleRate, 44100u);
+        EXPECT_EQ(engine()->config.sampleRate, 44100u);
+        EXPECT_EQ(rig().status()->sampleRate, 44100u);
+        EXPECT_EQ(rig().device().rate(0x03), 44100u);
+        EXPECT_EQ(rig().device().rate(0x82), 44100u);
+        EXPECT_TRUE(Streaming(engine()));
+        rig().device().clearRequestFaults();
+    }
 }
 
 TEST_F(SettingsTest, TheAsioRateRequestTakesTheLinkRoad) {

@@ -168,6 +168,23 @@ TEST_F(IsoCycleTest, SecondStartIsRefusedAndStopRestartReusesThePackets) {
             EXPECT_EQ(irps.count(irp), 1u);
 }
 
+// A submission of the start that fails (here the first, completed with a failure inside the call)
+// fails the start, even though the submissions after it went through; the stream is released.
+TEST_F(IsoCycleTest, AnEarlierFailedSubmissionFailsTheStart) {
+    StreamRig& r = rig();
+    ASSERT_EQ(r.open(), STATUS_SUCCESS);
+    ASSERT_EQ(UsbSelectStreamingAlternates(r.engine()), STATUS_SUCCESS);
+    sim::usb::failIsoInline(1);
+    EXPECT_EQ(StartStreaming(r.engine()), STATUS_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(r.engine()->inStream, nullptr);
+    EXPECT_EQ(r.engine()->outStream, nullptr);
+    EXPECT_EQ(r.engine()->streaming, 0u);
+    EXPECT_EQ(sim::usb::queueDepth(0x82), 0u);
+    EXPECT_EQ(sim::usb::queueDepth(0x03), 0u);
+    EXPECT_EQ(r.start(), STATUS_SUCCESS); // the next start goes through
+    EXPECT_EQ(StopStreaming(r.engine()), STATUS_SUCCESS);
+}
+
 // An IN transfer that completes with STATUS_UNSUCCESSFUL is given up like any other failure, so the
 // stop does not wait for it.
 TEST_F(IsoCycleTest, UnsuccessfulInTransferIsCountedDown) {
@@ -203,7 +220,7 @@ TEST_F(IsoCycleTest, ATransferFailingInsideItsResubmissionIsGivenUp) {
     ASSERT_EQ(r.open(), STATUS_SUCCESS);
     ASSERT_EQ(r.start(), STATUS_SUCCESS);
     Advance(10);
-    sim::usb::setIsoInlineFailure(true);
+    sim::usb::failIsoInline(1000);
     Advance(30); // every transfer completes once more and fails in its resubmission
     EXPECT_TRUE(takeViolations().empty());
     EXPECT_EQ(r.engine()->inStream->inFlight, 0);
@@ -212,7 +229,7 @@ TEST_F(IsoCycleTest, ATransferFailingInsideItsResubmissionIsGivenUp) {
     EXPECT_GE(sim::usb::isoCounters(0x82).failedUrbs, 10u);
     EXPECT_GE(sim::usb::isoCounters(0x03).failedUrbs, 4u);
     EXPECT_EQ(StopStreaming(r.engine()), STATUS_SUCCESS);
-    sim::usb::setIsoInlineFailure(false);
+    sim::usb::failIsoInline(0);
 }
 
 // The stop ends every transfer before it releases the records, however long a transfer takes to come

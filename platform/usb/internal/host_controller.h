@@ -78,7 +78,7 @@ struct UsbDevice {
     std::map<UCHAR, std::deque<sim::usb::IsoFault>> isoFaults;
     std::map<USHORT, std::deque<sim::usb::ControlFault>> controlFaults;
     bool asyncControl = false;
-    bool isoInlineFailure = false; // isochronous URBs fail inside IoCallDriver
+    unsigned isoInlineFailures = 0; // isochronous URBs still to fail inside IoCallDriver
     std::vector<sim::usb::ControlRecord> controlLog;
 
     bool gone() const { return model == nullptr || !model->connected(); }
