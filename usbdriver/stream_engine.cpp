@@ -29,8 +29,11 @@ struct RateGeometry {
     ULONG preRollPeriods; // ASIO output-ready requests of silence, minus one (one more at bufferSize 32)
 };
 
+// The pre-roll keeps whole periods queued in the ASIO output ring beyond the one being played: the
+// mixes between two periods can take up to one transfer more than a period (three 2 ms transfers of 88
+// or 89 frames against 256 frames every 5.8 ms at 44.1 kHz), so every rate keeps at least one.
 constexpr RateGeometry RATE_TABLE[] = {
-    {44100, 2, 2, 24, 4, 0},
+    {44100, 2, 2, 24, 4, 1},
     {48000, 2, 2, 24, 2, 1},
     {96000, 1, 2, 16, 2, 2},
 };
