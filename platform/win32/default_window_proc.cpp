@@ -2,6 +2,7 @@
 #include "platform/win32/input.h"
 #include "platform/win32/internal/desktop_state.h"
 #include "platform/win32/internal/window_painting.h"
+#include "platform/win32/resources.h"
 #include "platform/win32/window.h"
 #include "platform/win32/window_messages.h"
 #include "platform/win32/window_update.h"

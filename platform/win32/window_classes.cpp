@@ -2,8 +2,9 @@
 // fields and extra bytes of a window's class.
 #include "platform/win32/window_classes.h"
 #include "platform/win32/internal/desktop_state.h"
+#include "platform/win32/internal/status_errors.h"
 #include "platform/win32/last_error.h"
-#include "platform/win32/status_errors.h"
+#include "platform/win32/resources.h"
 
 #include <cstring>
 

@@ -8,6 +8,7 @@
 // each are offered.
 #pragma once
 
+#include "platform/win32/gdi_objects.h" // COLOR_ indexes: a class brush may be an index + 1
 #include "platform/win32/window_types.h"
 
 // ---- class styles -----------------------------------------------------------------------------------
@@ -16,11 +17,6 @@ inline constexpr UINT CS_HREDRAW = 0x0002; // a change of width repaints the who
 inline constexpr UINT CS_DBLCLKS = 0x0008; // a second press within the double-click time and rectangle
                                            // arrives as WM_xBUTTONDBLCLK
 inline constexpr UINT CS_GLOBALCLASS = 0x4000;
-
-// System colours, passed as a class brush as the index + 1.
-inline constexpr int COLOR_MENU = 4;
-inline constexpr int COLOR_WINDOW = 5;
-inline constexpr int COLOR_BTNFACE = 15;
 
 inline constexpr int kMaxClassExtraBytes = 40;
 

@@ -2,9 +2,9 @@
 // moving and sizing, and the system metrics.
 #include "platform/win32/window_layout.h"
 #include "platform/win32/internal/desktop_state.h"
+#include "platform/win32/internal/status_errors.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/rect.h"
-#include "platform/win32/status_errors.h"
 #include "platform/win32/window.h"
 #include "platform/win32/window_messages.h"
 

@@ -4,11 +4,12 @@
 #include "platform/kernel/internal/utf16.h"
 #include "platform/win32/input.h"
 #include "platform/win32/internal/desktop_state.h"
+#include "platform/win32/internal/status_errors.h"
 #include "platform/win32/internal/window_shell.h"
 #include "platform/win32/internal/window_tree.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/rect.h"
-#include "platform/win32/status_errors.h"
+#include "platform/win32/resources.h"
 #include "platform/win32/window.h"
 #include "platform/win32/window_classes.h"
 #include "platform/win32/window_layout.h"
@@ -140,7 +141,7 @@ HWND FindAmong(HWND parent, HWND childAfter, LPCWSTR className, LPCWSTR windowNa
 // A name argument of an 8-bit call: null and atoms pass as they are.
 struct WideName {
     explicit WideName(LPCSTR name) {
-        if (IS_INTRESOURCE(name)) {
+        if (IS_INTRESOURCE(reinterpret_cast<LPCWSTR>(name))) {
             pointer = reinterpret_cast<LPCWSTR>(name);
         } else {
             text = platform::utf16::FromUtf8(name);

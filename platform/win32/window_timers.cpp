@@ -8,8 +8,8 @@
 #include "platform/kernel/internal/machine_clock.h"
 #include "platform/kernel/internal/machine_hooks.h"
 #include "platform/win32/internal/desktop_state.h"
+#include "platform/win32/internal/status_errors.h"
 #include "platform/win32/last_error.h"
-#include "platform/win32/status_errors.h"
 
 #include <algorithm>
 

@@ -1,12 +1,13 @@
-// Types every part of the windowing layer shares: message parameters and results, the handles of
-// windows' companions (icons, cursors, brushes, menus, device contexts), points and rectangles, the
-// queued message record and the window procedure, with the word-packing helpers messages use.
+// Types every part of the windowing layer shares: message parameters and results, the menu handle, the
+// queued message record and the window procedure, with the word-packing helpers messages use. Points,
+// rectangles, colours and the handles of icons, cursors, brushes and device contexts are GDI's
+// (gdi_types.h), resource names resources.h's.
 //
 // Widths as programs for the platform expect them in a 64-bit build: WPARAM, LPARAM, LRESULT and
-// UINT_PTR are 64-bit; coordinates are 32-bit signed. A rectangle's right and bottom edges are outside
-// it (a point is inside when left <= x < right and top <= y < bottom).
+// UINT_PTR are 64-bit; coordinates are 32-bit signed.
 #pragma once
 
+#include "platform/win32/gdi_types.h"
 #include "platform/win32/win_types.h"
 
 #include <cstdint>
@@ -16,42 +17,13 @@ using LPARAM = std::int64_t;
 using LRESULT = std::int64_t;
 using UINT_PTR = std::uint64_t;
 using ATOM = WORD;
-using COLORREF = DWORD; // 0x00BBGGRR
 
 #ifndef CALLBACK
 #define CALLBACK
 #endif
 
-// Distinct pointer-sized handle types.
-struct HICON_TAG;
-using HICON = HICON_TAG*;
-using HCURSOR = HICON; // a cursor is an icon with a hot spot
-struct HBRUSH_TAG;
-using HBRUSH = HBRUSH_TAG*;
 struct HMENU_TAG;
 using HMENU = HMENU_TAG*;
-struct HDC_TAG;
-using HDC = HDC_TAG*;
-
-struct POINT {
-    LONG x;
-    LONG y;
-};
-using LPPOINT = POINT*;
-
-struct SIZE {
-    LONG cx;
-    LONG cy;
-};
-
-struct RECT {
-    LONG left;
-    LONG top;
-    LONG right;
-    LONG bottom;
-};
-using LPRECT = RECT*;
-using LPCRECT = const RECT*;
 
 // A message as the queue hands it out: time is the machine clock in ms when it was queued, pt the
 // cursor's screen position then.
@@ -91,13 +63,7 @@ constexpr int GET_Y_LPARAM(LPARAM value) {
     return static_cast<std::int16_t>(HIWORD(static_cast<std::uint64_t>(value)));
 }
 
-// Integer resource names and class atoms travel in a name pointer whose value is below 0x10000.
-inline LPWSTR MAKEINTRESOURCEW(std::uintptr_t id) {
-    return reinterpret_cast<LPWSTR>(id & 0xFFFF);
-}
+// A class atom in a class-name argument (a name pointer whose value is below 0x10000).
 inline LPCWSTR MAKEINTATOM(ATOM atom) {
     return reinterpret_cast<LPCWSTR>(static_cast<std::uintptr_t>(atom));
-}
-inline bool IS_INTRESOURCE(const void* name) {
-    return (reinterpret_cast<std::uintptr_t>(name) >> 16) == 0;
 }

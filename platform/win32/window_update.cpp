@@ -2,10 +2,10 @@
 // painting seam's pixel slots and default-processing hooks (internal/window_painting.h).
 #include "platform/win32/window_update.h"
 #include "platform/win32/internal/desktop_state.h"
+#include "platform/win32/internal/status_errors.h"
 #include "platform/win32/internal/window_painting.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/rect.h"
-#include "platform/win32/status_errors.h"
 #include "platform/win32/window.h"
 #include "platform/win32/window_messages.h"
 
