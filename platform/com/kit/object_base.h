@@ -37,16 +37,6 @@ private:
     comkit::ModuleRecord* module_; // the module it counts in (of the process that made it)
 };
 
-class INonDelegatingUnknown {
-public:
-    virtual HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) = 0;
-    virtual ULONG NonDelegatingAddRef() = 0;
-    virtual ULONG NonDelegatingRelease() = 0;
-
-protected:
-    ~INonDelegatingUnknown() = default;
-};
-
 class CUnknown : public INonDelegatingUnknown, public CBaseObject {
 public:
     // outer: the aggregating object's unknown, or null. hr: where a derived constructor reports a
