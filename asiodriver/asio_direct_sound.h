@@ -19,7 +19,7 @@
 
 #include "asiodriver/module_state.h"
 #include "platform/asio/asio.h"
-#include "platform/com/kit/object_base.h"
+#include "platform/com/kit_object_base.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The module's per-process state (contract in module_state.h).
 #include "asiodriver/module_state.h"
 
-#include "platform/com/kit/module.h"
+#include "platform/com/kit_module.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "platform/kernel/process.h"
 #include "platform/kernel/user_memory.h"
 #include "platform/win32/last_error.h"
-#include "platform/win32/status_errors.h"
+#include "platform/win32/internal/status_errors.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "platform/kernel/process.h"
 #include "platform/win32/internal/loaded_modules.h"
 #include "platform/win32/last_error.h"
-#include "platform/win32/status_errors.h"
+#include "platform/win32/internal/status_errors.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // The test server image (contract in test_server.h).
 #include "tests/platform_com/test_server.h"
 
-#include "platform/com/kit/module.h"
+#include "platform/com/kit_module.h"
 #include "platform/win32/windows.h"
 
 #include <new>

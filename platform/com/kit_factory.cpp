@@ -1,6 +1,6 @@
 // CClassFactory: creation through the template table's entry, server locks in the module.
-#include "platform/com/kit/factory.h"
-#include "platform/com/kit/module.h"
+#include "platform/com/kit_factory.h"
+#include "platform/com/kit_module.h"
 
 CClassFactory::CClassFactory(const CFactoryTemplate* entry) : CBaseObject("class factory"), entry_(entry) {}
 

@@ -1,6 +1,6 @@
 // The kit's module records, one per process the image is attached to, and the image's exported
 // entries.
-#include "platform/com/kit/module.h"
+#include "platform/com/kit_module.h"
 #include "platform/win32/current_process.h"
 #include "platform/win32/modules.h"
 

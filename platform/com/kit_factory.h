@@ -2,13 +2,13 @@
 // its classes. The image defines the table:
 //     const CFactoryTemplate g_Templates[] = {{u"name", &CLSID_x, &X::CreateInstance, nullptr}};
 //     const int g_cTemplates = 1;
-// DllGetClassObject (module.h) hands out a CClassFactory for a class id of the table; the factory's
+// DllGetClassObject (kit_module.h) hands out a CClassFactory for a class id of the table; the factory's
 // CreateInstance calls the entry's create function with the outer unknown and the address of an
 // HRESULT, and asks the new object's non-delegating unknown for the interface wanted.
 #pragma once
 
 #include "platform/com/class_factory.h"
-#include "platform/com/kit/object_base.h"
+#include "platform/com/kit_object_base.h"
 
 // Creates one object (its CUnknown part) or answers null when memory is out; may report a failure of
 // its constructor in *hr (which the factory sets to S_OK before the call).

@@ -1,6 +1,6 @@
 // CBaseObject's count in its module, CUnknown's non-delegating unknown, GetInterface.
-#include "platform/com/kit/object_base.h"
-#include "platform/com/kit/module.h"
+#include "platform/com/kit_object_base.h"
+#include "platform/com/kit_module.h"
 
 CBaseObject::CBaseObject(const char* name) : name_(name), module_(&comkit::CurrentModule()) {
     module_->objects.fetch_add(1, std::memory_order_relaxed);

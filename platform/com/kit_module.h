@@ -9,10 +9,10 @@
 // (ProcessStatic), built at the attach in the order they are defined and destroyed at the detach in
 // the reverse order.
 //
-// The image defines the factory template table (factory.h: g_Templates, g_cTemplates).
+// The image defines the factory template table (kit_factory.h: g_Templates, g_cTemplates).
 #pragma once
 
-#include "platform/com/kit/factory.h"
+#include "platform/com/kit_factory.h"
 #include "platform/win32/win_types.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 // The COM kit's object bases, compiled into in-process server images.
 //
 // CBaseObject: every kit object (class objects and factories alike) counts itself in its module's
-// live-object count (module.h) from construction to destruction; the count decides DllCanUnloadNow.
+// live-object count (kit_module.h) from construction to destruction; the count decides DllCanUnloadNow.
 //
 // CUnknown: the base of an aggregatable class. Its non-delegating unknown (INonDelegatingUnknown) owns
 // the object's reference count (interlocked, starting at 0) and answers IID_IUnknown; a derived class
