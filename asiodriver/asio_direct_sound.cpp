@@ -33,7 +33,7 @@ AsioDirectSound::AsioDirectSound(IUnknown* outer, HRESULT* hr)
     : CUnknown(kDriverName, outer, hr), m_module(AsioModule::current()) {
     OutputDebugStringA("AsioDirectSound 32 Bit\n");
     OutputDebugStringA("AsioDirectSound 64 Bit\n");
-    m_bufferSize = m_inputLatency = m_outputLatency = static_cast<std::int32_t>(m_module.deviceBufferSize);
+    m_bufferSize = m_inputLatency = m_outputLatency = static_cast<std::int32_t>(m_module.g_deviceBufferSize);
     setErrorMessage("");
 }
 
@@ -47,7 +47,7 @@ AsioDirectSound::~AsioDirectSound() {
         m_deviceOpen = 0;
     }
     AsioDirectSound* self = this;
-    m_module.activeDriver.compare_exchange_strong(self, nullptr);
+    m_module.g_activeDriver.compare_exchange_strong(self, nullptr);
 }
 
 HRESULT AsioDirectSound::NonDelegatingQueryInterface(REFIID iid, void** object) {
@@ -76,10 +76,10 @@ ASIOBool AsioDirectSound::init(void* sysHandle) {
         // One object of the process holds the device session; another's init is refused before it
         // opens anything.
         AsioDirectSound* none = nullptr;
-        if (m_module.activeDriver.compare_exchange_strong(none, this)) {
+        if (m_module.g_activeDriver.compare_exchange_strong(none, this)) {
             opened = openDevices(m_module);
             if (!opened)
-                m_module.activeDriver.store(nullptr);
+                m_module.g_activeDriver.store(nullptr);
         }
     }
     ULONG hz = 0;
@@ -87,7 +87,7 @@ ASIOBool AsioDirectSound::init(void* sysHandle) {
     if (!opened || bufferSize == 0 || !statusSampleRate(m_module, &hz)) {
         if (opened) {
             closeDevices(m_module);
-            m_module.activeDriver.store(nullptr);
+            m_module.g_activeDriver.store(nullptr);
         }
         m_deviceOpen = 0;
         setErrorMessage(kOpenFails);
@@ -96,8 +96,8 @@ ASIOBool AsioDirectSound::init(void* sysHandle) {
     m_deviceOpen = 1;
     m_lost = false;
     m_resetRequested = false;
-    m_module.deviceBufferSize = bufferSize;
-    m_module.deviceBufferCount = queryBufferCount(m_module);
+    m_module.g_deviceBufferSize = bufferSize;
+    m_module.g_deviceBufferCount = queryBufferCount(m_module);
     m_bufferSize = m_inputLatency = m_outputLatency = static_cast<std::int32_t>(bufferSize);
     m_sampleRate.store(hz);
     m_numInputChannels = m_numOutputChannels = kChannels;
@@ -145,7 +145,7 @@ ASIOError AsioDirectSound::getBufferSize(LONG* minimum, LONG* maximum, LONG* pre
         return ASE_NotPresent;
     if (minimum == nullptr || maximum == nullptr || preferred == nullptr || granularity == nullptr)
         return ASE_InvalidParameter;
-    *minimum = *maximum = *preferred = static_cast<LONG>(m_module.deviceBufferSize);
+    *minimum = *maximum = *preferred = static_cast<LONG>(m_module.g_deviceBufferSize);
     *granularity = 0;
     return ASE_OK;
 }

@@ -10,11 +10,11 @@ namespace {
 
 // The session's link, closed and freed; the module's session fields emptied.
 void Drop(AsioModule& module) {
-    module.deviceList->closeAll();
-    delete module.deviceList;
-    module.deviceList = nullptr;
-    module.statusBlock = nullptr;
-    module.clientKey = 0;
+    module.g_deviceList->closeAll();
+    delete module.g_deviceList;
+    module.g_deviceList = nullptr;
+    module.g_statusBlock = nullptr;
+    module.g_clientKey = 0;
 }
 
 } // namespace
@@ -23,7 +23,7 @@ bool openDevices(AsioModule& module) {
     auto* link = new (std::nothrow) CDriverLink;
     if (link == nullptr)
         return false;
-    module.deviceList = link->reset();
+    module.g_deviceList = link->reset();
     if (link->open() == 0) {
         Drop(module);
         return false;
@@ -34,44 +34,44 @@ bool openDevices(AsioModule& module) {
         return false;
     }
     void* view = nullptr;
-    module.clientKey = 0;
-    link->attachStatusBlock(1, &module.clientKey, &view);
+    module.g_clientKey = 0;
+    link->attachStatusBlock(1, &module.g_clientKey, &view);
     if (view == nullptr) {
         Drop(module);
         return false;
     }
-    module.statusBlock = static_cast<const DeviceStatusBlock*>(view);
+    module.g_statusBlock = static_cast<const DeviceStatusBlock*>(view);
     return true;
 }
 
 void closeDevices(AsioModule& module) {
-    if (module.deviceList == nullptr)
+    if (module.g_deviceList == nullptr)
         return;
-    if (module.statusBlock != nullptr) {
-        void* view = const_cast<DeviceStatusBlock*>(module.statusBlock);
-        module.deviceList->attachStatusBlock(0, &module.clientKey, &view);
+    if (module.g_statusBlock != nullptr) {
+        void* view = const_cast<DeviceStatusBlock*>(module.g_statusBlock);
+        module.g_deviceList->attachStatusBlock(0, &module.g_clientKey, &view);
     }
     Drop(module);
 }
 
 bool statusSampleRate(const AsioModule& module, ULONG* hz) {
-    return module.statusBlock != nullptr &&
-           ReadProcessMemory(GetCurrentProcess(), &module.statusBlock->sampleRate, hz, sizeof *hz, nullptr) !=
-               FALSE;
+    return module.g_statusBlock != nullptr &&
+           ReadProcessMemory(GetCurrentProcess(), &module.g_statusBlock->sampleRate, hz, sizeof *hz,
+                             nullptr) != FALSE;
 }
 
 ULONG queryBufferSize(AsioModule& module) {
-    return module.deviceList != nullptr ? module.deviceList->getBufferSize() : 0;
+    return module.g_deviceList != nullptr ? module.g_deviceList->getBufferSize() : 0;
 }
 
 ULONG queryBufferCount(AsioModule& module) {
-    return module.deviceList != nullptr ? module.deviceList->readBufferCount() : 0;
+    return module.g_deviceList != nullptr ? module.g_deviceList->readBufferCount() : 0;
 }
 
 bool setDeviceSampleRate(AsioModule& module, ULONG hz) {
-    return module.deviceList != nullptr && module.deviceList->setSampleRate(hz) != FALSE;
+    return module.g_deviceList != nullptr && module.g_deviceList->setSampleRate(hz) != FALSE;
 }
 
 bool notifyOutputReady(AsioModule& module, ULONG half, ULONG started) {
-    return module.deviceList != nullptr && module.deviceList->signalOutputReady(half, started) != FALSE;
+    return module.g_deviceList != nullptr && module.g_deviceList->signalOutputReady(half, started) != FALSE;
 }

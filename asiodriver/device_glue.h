@@ -1,4 +1,4 @@
-// The device glue: free functions that drive the process's CDriverLink (AsioModule::deviceList) for
+// The device glue: free functions that drive the process's CDriverLink (AsioModule::g_deviceList) for
 // the driver object holding the device session.
 //
 // The session serves device 0 only (the control interface opened last): the link is selected once, at
@@ -14,7 +14,8 @@
 
 // Opens the session: a new link, reset and opened; device 0 selected; refused when usbdriver reports
 // the stream client side in use (REQ_QUERY_IN_USE non-zero); the status block attached. On any failure
-// the link is closed and freed and deviceList, statusBlock and clientKey are left empty. True when open.
+// the link is closed and freed and g_deviceList, g_statusBlock and g_clientKey are left empty. True when
+// open.
 bool openDevices(AsioModule& module);
 // Detaches the status block, closes and frees the link (nothing when no session is open).
 void closeDevices(AsioModule& module);

@@ -36,6 +36,7 @@ private:
     std::FILE* file_ = nullptr; // not open
 };
 
+// The process's variables keep the names the driver's design gives its process-wide globals (g_...).
 struct AsioModule {
     AsioModule();
     ~AsioModule();
@@ -49,18 +50,18 @@ struct AsioModule {
 
     // The driver object whose init holds the device session of the process (null while none does); the
     // buffer thread serves it. One object at a time: another object's init is refused meanwhile.
-    std::atomic<AsioDirectSound*> activeDriver{nullptr};
+    std::atomic<AsioDirectSound*> g_activeDriver{nullptr};
     // The device session (device_glue.h): the opened control interfaces, null when none are open.
-    CDriverLink* deviceList = nullptr;
+    CDriverLink* g_deviceList = nullptr;
     // The status block's view in this process, null when detached; read only through the glue's
     // fault-safe accessors, since usbdriver withdraws it when the device goes.
-    const DeviceStatusBlock* statusBlock = nullptr;
+    const DeviceStatusBlock* g_statusBlock = nullptr;
     // The view's mapping token, the client key of the sample memory and its channel buffers.
-    ULONGLONG clientKey = 0;
+    ULONGLONG g_clientKey = 0;
     // The device's buffer size (samples per period) and output buffer count as init read them.
-    ULONG deviceBufferSize = 0;
-    ULONG deviceBufferCount = 0;
+    ULONG g_deviceBufferSize = 0;
+    ULONG g_deviceBufferCount = 0;
     // The period event registered with usbdriver and the buffer thread (while streaming).
-    HANDLE bufferEvent = nullptr;
-    HANDLE bufferThread = nullptr;
+    HANDLE g_bufferEvent = nullptr;
+    HANDLE g_bufferThread = nullptr;
 };
