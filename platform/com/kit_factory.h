@@ -45,5 +45,5 @@ public:
 
 private:
     const CFactoryTemplate* entry_;
-    std::atomic<LONG> refs_{0};
+    comkit::RefCount refs_;
 };

@@ -27,16 +27,14 @@ HRESULT CUnknown::NonDelegatingQueryInterface(REFIID iid, void** object) {
 }
 
 ULONG CUnknown::NonDelegatingAddRef() {
-    return static_cast<ULONG>(refs_.fetch_add(1, std::memory_order_relaxed) + 1);
+    return refs_.add();
 }
 
 ULONG CUnknown::NonDelegatingRelease() {
-    const LONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) {
-        refs_.store(1, std::memory_order_relaxed);
+    const ULONG left = refs_.release();
+    if (left == 0)
         delete this;
-    }
-    return static_cast<ULONG>(left);
+    return left;
 }
 
 HRESULT GetInterface(IUnknown* unknown, void** object) {

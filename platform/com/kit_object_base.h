@@ -17,8 +17,27 @@
 #include <atomic>
 
 namespace comkit {
+
 struct ModuleRecord;
-}
+
+// An interlocked reference count, starting at 0. release() answers the new count; when that is 0 it
+// sets the count back to 1 before the owner destroys itself, so that a reference taken and given back
+// during that destruction does not reach 0 a second time.
+class RefCount {
+public:
+    ULONG add() { return static_cast<ULONG>(count_.fetch_add(1, std::memory_order_relaxed) + 1); }
+    ULONG release() {
+        const LONG left = count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        if (left == 0)
+            count_.store(1, std::memory_order_relaxed);
+        return static_cast<ULONG>(left);
+    }
+
+private:
+    std::atomic<LONG> count_{0};
+};
+
+} // namespace comkit
 
 class CBaseObject {
 public:
@@ -69,7 +88,7 @@ private:
         CUnknown* object_;
     };
 
-    std::atomic<LONG> refs_{0};
+    comkit::RefCount refs_;
     NonDelegatingFace face_{this};
     IUnknown* owner_;
 };

@@ -2,6 +2,7 @@
 // refusals of init, rates, clock sources and channels, a device that goes while the object is open, and
 // the module's hold on the timer resolution.
 #include "tests/asiodriver/asio_fixture.h"
+#include "tests/platform_com/aggregating_outer.h"
 
 #include "devicelink/driver_link.h"
 
@@ -107,22 +108,7 @@ TEST_F(DriverObjectTest, BeforeInitOnlyWhatNeedsNoDeviceIsAnswered) {
     EXPECT_EQ(sim::process::handleCount(host_), 0u) << "nothing of the device was opened";
 }
 
-// An aggregating object for the identity test: its own count, the driver inside it.
-class Outer final : public IUnknown {
-public:
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (iid == IID_IUnknown) {
-            *object = this;
-            AddRef();
-            return S_OK;
-        }
-        return inner->QueryInterface(iid, object);
-    }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
-    ULONG refs = 1;
-    IUnknown* inner = nullptr;
-};
+using Outer = comtest::AggregatingOuter;
 
 TEST_F(DriverObjectTest, TheClassIdAnswersTheAsioInterface) {
     IASIO* driver = create();

@@ -1,5 +1,6 @@
 // The COM kit's rules, on the test server loaded into a process: what DllGetClassObject and the class
 // factory answer, aggregation, the counts behind DllCanUnloadNow, and a module of its own per process.
+#include "tests/platform_com/aggregating_outer.h"
 #include "tests/platform_com/com_fixture.h"
 
 #include "platform/com/class_factory.h"
@@ -44,27 +45,7 @@ protected:
     ObjectsHook objects_ = nullptr;
 };
 
-// An aggregating object: its own count, and the inner object reached through its non-delegating
-// unknown for ITestThing.
-class Outer final : public IUnknown {
-public:
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (iid == IID_IUnknown) {
-            *object = this;
-            AddRef();
-            return S_OK;
-        }
-        if (iid == IID_ITestThing && inner != nullptr)
-            return inner->QueryInterface(iid, object);
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
-
-    ULONG refs = 1;
-    IUnknown* inner = nullptr; // the inner object's non-delegating unknown
-};
+using Outer = AggregatingOuter;
 
 TEST_F(KitTest, DllGetClassObjectAnswersByClassAndInterface) {
     const GUID unknownClass = {0x11111111, 0x2222, 0x3333, {4, 4, 4, 4, 4, 4, 4, 4}};
