@@ -199,6 +199,11 @@ void Judge(RunReport* r) {
             r->problems.push_back(p.name + " path did not start: " + p.error);
         else if (!p.bitExact)
             r->problems.push_back(p.name + " path: loop-back not bit-exact");
+        // A run with nothing done to the device streams without a dropout: silence inside the stream
+        // on the simulated clock is audio the driver failed to play.
+        if (p.started && r->events.empty() && !r->realtime && p.silentGaps != 0)
+            r->problems.push_back(p.name + " path: " + std::to_string(p.silentGaps) +
+                                  " frames of silence inside the stream");
         // On the simulated clock the measured round trip stays inside what the geometry allows, give
         // or take a millisecond of rounding. (On the real-time clock the rig samples the rings while
         // the completions run, so its readings spread wider.)
