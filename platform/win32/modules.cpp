@@ -7,8 +7,8 @@
 #include "platform/kernel/ob.h"
 #include "platform/kernel/process.h"
 #include "platform/win32/internal/loaded_modules.h"
-#include "platform/win32/last_error.h"
 #include "platform/win32/internal/status_errors.h"
+#include "platform/win32/last_error.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -75,8 +75,25 @@ std::string Resolve(LPCSTR fileName) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? path : std::string();
 }
 
-DllEntry EntryOf(void* image) {
-    return reinterpret_cast<DllEntry>(dlsym(image, "DllMain"));
+bool SameFile(const char* a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    return a != nullptr && stat(a, &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// The routine the image itself exports under name, or null (the dynamic loader also finds the
+// routines of the libraries the image uses, which are not the image's exports).
+void* Export(void* image, const std::string& path, const char* name) {
+    void* routine = name != nullptr ? dlsym(image, name) : nullptr;
+    Dl_info info{};
+    if (routine == nullptr || dladdr(routine, &info) == 0 || !SameFile(info.dli_fname, path))
+        return nullptr;
+    return routine;
+}
+
+DllEntry EntryOf(void* image, const std::string& path) {
+    return reinterpret_cast<DllEntry>(Export(image, path, "DllMain"));
 }
 
 // The calling process's record of module, or null. With g_loaderLock held.
@@ -112,9 +129,10 @@ void Shutdown() {
         PEPROCESS process = g_processes.begin()->first;
         auto& images = g_processes.begin()->second.images;
         void* image = images.begin()->first;
+        const std::string path = images.begin()->second.path;
         const PEPROCESS saved = platform::process::BoundProcess();
         platform::process::SetBoundProcess(process);
-        if (DllEntry entry = EntryOf(image))
+        if (DllEntry entry = EntryOf(image, path))
             entry(static_cast<HINSTANCE>(image), DLL_PROCESS_DETACH, nullptr);
         platform::process::SetBoundProcess(saved);
         dlclose(image);
@@ -177,7 +195,7 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
     if (g_processes.find(process) == g_processes.end())
         ObReferenceObject(process);
     g_processes[process].images[image] = LoadedImage{image, path, 1, g_nextOrder++};
-    DllEntry entry = EntryOf(image);
+    DllEntry entry = EntryOf(image, path);
     if (entry != nullptr && entry(module, DLL_PROCESS_ATTACH, nullptr) == FALSE) {
         Forget(process, module);
         dlclose(image);
@@ -196,7 +214,7 @@ BOOL FreeLibrary(HMODULE module) {
     if (--loaded->loads > 0)
         return TRUE;
     void* image = loaded->image;
-    if (DllEntry entry = EntryOf(image))
+    if (DllEntry entry = EntryOf(image, loaded->path))
         entry(module, DLL_PROCESS_DETACH, nullptr);
     Forget(process, module);
     dlclose(image);
@@ -205,11 +223,12 @@ BOOL FreeLibrary(HMODULE module) {
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
     std::lock_guard lock(g_loaderLock);
-    if (Find(PsGetCurrentProcess(), module) == nullptr) {
+    const LoadedImage* loaded = Find(PsGetCurrentProcess(), module);
+    if (loaded == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    void* routine = name != nullptr ? dlsym(module, name) : nullptr;
+    void* routine = Export(module, loaded->path, name);
     if (routine == nullptr)
         SetLastError(ERROR_PROC_NOT_FOUND);
     return reinterpret_cast<FARPROC>(routine);

@@ -67,8 +67,12 @@ TEST_F(LibraryLoadingTest, ThePerProcessCountAttachesOnceAndDetachesAtTheLastFre
     sim::process::exitProcess(other);
 
     EXPECT_NE(GetProcAddress(first, "DllGetClassObject"), nullptr);
-    EXPECT_EQ(GetProcAddress(first, "NoSuchRoutine"), nullptr);
-    EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+    const char* notExported[] = {"NoSuchRoutine", "CoInitialize" /* the platform's, which the image uses */};
+    for (const char* name : notExported) {
+        SetLastError(0);
+        EXPECT_EQ(GetProcAddress(first, name), nullptr) << name;
+        EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND) << name;
+    }
     EXPECT_TRUE(FreeLibrary(second));
     EXPECT_TRUE(DebugTexts().empty()) << "one load left";
     EXPECT_TRUE(FreeLibrary(first));
