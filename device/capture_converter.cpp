@@ -7,8 +7,8 @@ constexpr std::size_t kMostFramesPerMs = 1024; // well above the 96 of the highe
 
 } // namespace
 
-CaptureConverter::CaptureConverter(std::uint32_t stopWindowMs, bool keepPeriods)
-    : stopWindowMs_(stopWindowMs), keepPeriods_(keepPeriods) {
+CaptureConverter::CaptureConverter(std::uint32_t edgeWindowMs, bool keepPeriods)
+    : edgeWindowMs_(edgeWindowMs), keepPeriods_(keepPeriods) {
     pending_.reserve(kMostFramesPerMs);
 }
 
@@ -18,12 +18,13 @@ void CaptureConverter::start() {
     tailOverruns_ = 0;
     tailMs_ = 0;
     packetThisMs_ = false;
+    hadPacket_ = false;
     streaming_ = true;
 }
 
 void CaptureConverter::stop() {
-    if (streaming_ && tailMs_ <= stopWindowMs_) {
-        stopOverruns_ += tailOverruns_;
+    if (streaming_ && tailMs_ <= edgeWindowMs_) {
+        edgeOverruns_ += tailOverruns_;
     }
     tailOverruns_ = 0;
     tailMs_ = 0;
@@ -36,6 +37,11 @@ void CaptureConverter::endPeriod(std::uint64_t usbFrame, const StereoFrame* fram
     const std::size_t left = pending_.size() - taken_;
     overruns_ += left;
     if (packetThisMs_) {
+        // The first packet of a stream: what the converter sampled before it is the start's.
+        if (!hadPacket_ && tailMs_ <= edgeWindowMs_) {
+            edgeOverruns_ += tailOverruns_;
+        }
+        hadPacket_ = true;
         tailOverruns_ = 0;
         tailMs_ = 0;
     } else {

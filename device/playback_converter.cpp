@@ -3,8 +3,8 @@
 namespace vdev {
 
 PlaybackConverter::PlaybackConverter(std::uint32_t startMs, std::uint32_t fifoLimitFrames,
-                                     std::uint32_t stopWindowMs, bool keepPlayed)
-    : startMs_(startMs), stopWindowMs_(stopWindowMs), keepPlayed_(keepPlayed), fifo_(fifoLimitFrames) {}
+                                     std::uint32_t edgeWindowMs, bool keepPlayed)
+    : startMs_(startMs), edgeWindowMs_(edgeWindowMs), keepPlayed_(keepPlayed), fifo_(fifoLimitFrames) {}
 
 void PlaybackConverter::start() {
     fifo_.clear();
@@ -15,8 +15,8 @@ void PlaybackConverter::start() {
 }
 
 void PlaybackConverter::stop() {
-    if (state_ == State::Playing && tailMs_ <= stopWindowMs_) {
-        stopUnderruns_ += tailUnderruns_;
+    if (state_ == State::Playing && tailMs_ <= edgeWindowMs_) {
+        edgeUnderruns_ += tailUnderruns_;
     }
     tailUnderruns_ = 0;
     tailMs_ = 0;

@@ -36,9 +36,9 @@ std::size_t MostPacketFrames(const DescriptorSet& d) {
 VeskaDevice::VeskaDevice(DeviceOptions options)
     : options_(std::move(options)), descriptors_(buildVeskaDescriptors(options_.layout)),
       playbackRate_(options_.powerOnRate), captureRate_(options_.powerOnRate),
-      playback_(options_.playbackStartMs, options_.playbackFifoFrames, options_.stopWindowMs,
+      playback_(options_.playbackStartMs, options_.playbackFifoFrames, options_.edgeWindowMs,
                 options_.keepRecords),
-      capture_(options_.stopWindowMs, options_.keepRecords), scratchPacket_(MostPacketFrames(descriptors_)),
+      capture_(options_.edgeWindowMs, options_.keepRecords), scratchPacket_(MostPacketFrames(descriptors_)),
       scratchDac_(kMostFramesPerMs), scratchAdc_(kMostFramesPerMs) {
     powerOnState();
 }
@@ -59,9 +59,9 @@ void VeskaDevice::powerOnState() {
 void VeskaDevice::updateStreamCounters() {
     counters_.playedFrames = playback_.playedFrames();
     counters_.underruns = playback_.underruns();
-    counters_.stopUnderruns = playback_.stopUnderruns();
+    counters_.edgeUnderruns = playback_.edgeUnderruns();
     counters_.overruns = capture_.overruns();
-    counters_.stopOverruns = capture_.stopOverruns();
+    counters_.edgeOverruns = capture_.edgeOverruns();
     counters_.playbackFifoDrops = playback_.droppedFrames();
 }
 

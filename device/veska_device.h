@@ -30,9 +30,11 @@ struct DeviceOptions {
     std::uint32_t powerOnRate = 44100;                                // Hz, both endpoints
     std::uint32_t playbackStartMs = 2; // audio queued before the DAC starts, ms
     std::uint32_t playbackFifoFrames = 96000;
-    // The longest time from a stream's last packet to its interface going idle that is taken as the
-    // host stopping the stream: the underruns and overruns of that tail are the stop's, ms.
-    std::uint32_t stopWindowMs = 100;
+    // A stream's edges: from its interface's streaming alternate to its first packet (the host starting
+    // its transfers), and from its last packet to the idle alternate (the host stopping them). Edges up
+    // to this long are the stream's start and stop, and their underruns and overruns are counted apart;
+    // ms.
+    std::uint32_t edgeWindowMs = 100;
     // Keep the played audio, the played and capture periods and the packet logs (they grow with the
     // streamed time); off, the device only counts.
     bool keepRecords = true;
@@ -58,8 +60,8 @@ struct DeviceCounters {
     std::uint64_t playedFrames = 0;    // frames the DAC played while streaming (underruns among them)
     std::uint64_t underruns = 0;       // frames the DAC needed that had not arrived
     std::uint64_t overruns = 0;        // captured frames no IN packet took
-    std::uint64_t stopUnderruns = 0;   // of the underruns, those in streams' stop windows
-    std::uint64_t stopOverruns = 0;    // of the overruns, those in streams' stop windows
+    std::uint64_t edgeUnderruns = 0;   // of the underruns, those at streams' starts and stops
+    std::uint64_t edgeOverruns = 0;    // of the overruns, those at streams' starts and stops
     std::uint64_t outPackets = 0;      // packets on 0x03, any status
     std::uint64_t inPackets = 0;       // packets on 0x82, any status
     std::uint64_t outFrames = 0;       // audio frames taken from OUT packets

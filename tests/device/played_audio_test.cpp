@@ -1,6 +1,6 @@
 // What the device played, as the rig takes it: handed to a tap as it plays (counted, not kept, when the
-// device keeps no records), the stop window that tells a stream's stop from a loss, and the WAV file's
-// 4 GiB limit (its size arithmetic and the writer's stop, without writing gigabytes).
+// device keeps no records), the edge window that tells a stream's start and stop from a loss, and the WAV
+// file's 4 GiB limit (its size arithmetic and the writer's stop, without writing gigabytes).
 #include "device/wav_file.h"
 #include "test_host.h"
 
@@ -74,7 +74,7 @@ TEST(PlayedAudio, UnderrunsAndOverrunsBeforeAnIdleAlternateWithinTheWindowAreThe
     for (const StopCase& c : cases) {
         SCOPED_TRACE(c.what);
         DeviceOptions options;
-        options.stopWindowMs = 30;
+        options.edgeWindowMs = 30;
         VeskaDevice device(options);
         TestHost host(device);
         host.startStreams(48000, 2, 2);
@@ -96,8 +96,32 @@ TEST(PlayedAudio, UnderrunsAndOverrunsBeforeAnIdleAlternateWithinTheWindowAreThe
         const DeviceCounters d = device.counters();
         EXPECT_GT(d.underruns, 0u);
         EXPECT_GT(d.overruns, 0u);
-        EXPECT_EQ(d.stopUnderruns, c.stopsCounted ? d.underruns : 0u);
-        EXPECT_EQ(d.stopOverruns, c.stopsCounted ? d.overruns : 0u);
+        EXPECT_EQ(d.edgeUnderruns, c.stopsCounted ? d.underruns : 0u);
+        EXPECT_EQ(d.edgeOverruns, c.stopsCounted ? d.overruns : 0u);
+    }
+}
+
+TEST(PlayedAudio, OverrunsBeforeAStreamsFirstInPacketWithinTheWindowAreItsStarts) {
+    struct Case {
+        std::uint32_t quietMs; // from the streaming alternate to the first IN packet
+        bool startCounted;
+    };
+    for (const Case& c : {Case{20, true}, Case{30, true}, Case{31, false}}) {
+        SCOPED_TRACE(c.quietMs);
+        DeviceOptions options;
+        options.edgeWindowMs = 30;
+        VeskaDevice device(options);
+        TestHost host(device);
+        host.startStreams(48000, 2, 0);
+        for (std::uint32_t i = 0; i < c.quietMs; ++i) {
+            host.frame(nullptr, std::nullopt);
+        }
+        for (int i = 0; i < 10; ++i) {
+            host.frame(nullptr, 300);
+        }
+        const DeviceCounters d = device.counters();
+        EXPECT_EQ(d.overruns, (c.quietMs - 1) * 48u) << "the last quiet period's frames go out";
+        EXPECT_EQ(d.edgeOverruns, c.startCounted ? d.overruns : 0u);
     }
 }
 
