@@ -116,6 +116,11 @@ bool HasRealtimePriority() {
     return !g_processors.empty() && g_realtimeThreads.load(std::memory_order_acquire) == g_processors.size();
 }
 
+unsigned ProcessorCount() {
+    std::lock_guard lock(g_mutex);
+    return static_cast<unsigned>(g_processors.size());
+}
+
 void Stop() {
     Drain();
     {

@@ -10,6 +10,8 @@ namespace platform::dpc {
 void Start(unsigned processors, bool realtime);
 // Whether every processor got it.
 bool HasRealtimePriority();
+// The processors of the running machine (0 when none runs).
+unsigned ProcessorCount();
 // Runs what is still queued, then stops the threads.
 void Stop();
 // Returns once no DPC is queued or running (also those queued by DPCs meanwhile).
