@@ -32,8 +32,8 @@ std::uint32_t Le32(const std::string& b, std::size_t at) {
 }
 
 TEST(RigEndToEnd, DefaultRunStreamsBitExactAndWritesWhatThePlayed) {
-    const RigRun run = runRig({"--seconds", "3", "--clients", "kernel-link"});
-    ExpectCleanRun(run, {"kernel-link"});
+    const RigRun run = runRig({"--seconds", "3"});
+    ExpectCleanRun(run, {"kernel-link", "asio"});
     EXPECT_EQ(run.line("child:").rfind("ORVANTIS\\VESKA-2_01\\", 0), 0u) << run.report;
     EXPECT_NE(run.line("configuration in force:").find("44100 Hz, buffer size 256, buffer count 4"),
               std::string::npos)
@@ -59,29 +59,15 @@ TEST(RigEndToEnd, BufferSizeAndCountAskedForAreInForce) {
         << run.report;
 }
 
-// Each rate with the paths that stream it whole today (at 44100 Hz the ASIO road's first periods play
-// with a gap at the default buffer size).
-struct RateCase {
-    int rate;
-    std::vector<std::string> clients;
-};
-
-void PrintTo(const RateCase& c, std::ostream* os) {
-    *os << c.rate << " Hz";
-}
-
-class RigRates : public testing::TestWithParam<RateCase> {};
+class RigRates : public testing::TestWithParam<int> {};
 
 TEST_P(RigRates, RateIsInForceAndStoredForTheNextRun) {
-    const std::string rate = std::to_string(GetParam().rate);
-    std::string clients;
-    for (const std::string& c : GetParam().clients)
-        clients += (clients.empty() ? "" : ",") + c;
-    const RigRun run = runRig({"--seconds", "2", "--rate", rate, "--clients", clients});
-    ExpectCleanRun(run, GetParam().clients);
+    const std::string rate = std::to_string(GetParam());
+    const RigRun run = runRig({"--seconds", "2", "--rate", rate});
+    ExpectCleanRun(run, {"kernel-link", "asio"});
     EXPECT_EQ(run.line("configuration in force:").rfind(rate + " Hz", 0), 0u) << run.report;
     EXPECT_EQ(run.line("sample bits:"),
-              GetParam().rate == 96000 ? "capture 16, playback 24" : "capture 24, playback 24");
+              GetParam() == 96000 ? "capture 16, playback 24" : "capture 24, playback 24");
 
     const RigRun again = runRig({"--seconds", "1", "--clients", "kernel-link"}, run.outputDir);
     ExpectCleanRun(again, {"kernel-link"});
@@ -89,13 +75,7 @@ TEST_P(RigRates, RateIsInForceAndStoredForTheNextRun) {
     EXPECT_NE(again.line("configuration in force:").find("(as stored)"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, RigRates,
-                         testing::Values(RateCase{44100, {"kernel-link"}},
-                                         RateCase{48000, {"kernel-link", "asio"}},
-                                         RateCase{96000, {"asio", "kernel-link"}}),
-                         [](const testing::TestParamInfo<RateCase>& info) {
-                             return std::to_string(info.param.rate);
-                         });
+INSTANTIATE_TEST_SUITE_P(Rates, RigRates, testing::Values(44100, 48000, 96000));
 
 } // namespace
 } // namespace e2e

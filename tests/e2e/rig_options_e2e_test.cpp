@@ -59,7 +59,7 @@ TEST(RigOptions, SleepAndResumeWhileStreamingComeBackToStreaming) {
 }
 
 TEST(RigOptions, SecondDeviceGetsItsOwnDriverAndChildWhileTheFirstStreamsOn) {
-    const RigRun run = runRig({"--seconds", "2", "--second-device-at", "1", "--rate", "48000"});
+    const RigRun run = runRig({"--seconds", "2", "--second-device-at", "1"});
     EXPECT_EQ(run.exitStatus, 0) << run.report;
     EXPECT_EQ(run.line("second device:").rfind("USB\\VID_9E61&PID_0005\\2, driver VESKA-2, started", 0), 0u)
         << run.report;
@@ -71,7 +71,7 @@ TEST(RigOptions, SecondDeviceGetsItsOwnDriverAndChildWhileTheFirstStreamsOn) {
 }
 
 TEST(RigOptions, BusTrafficIsWrittenAsAUsbmonCapture) {
-    const RigRun run = runRig({"--seconds", "1", "--pcap", "--clients", "kernel-link"});
+    const RigRun run = runRig({"--seconds", "1", "--pcap"});
     EXPECT_EQ(run.exitStatus, 0) << run.report;
     const std::string pcap = run.outputDir + "/bus.pcap";
     // The classic pcap header, little-endian, then at least the enumeration and a second of frames.
