@@ -49,7 +49,10 @@ PluggedDevice* SimulatedPc::attach(unsigned port) {
         return nullptr;
     auto d = std::make_unique<PluggedDevice>();
     d->port = port;
-    d->model = std::make_unique<vdev::VeskaDevice>();
+    // The rig streams for hours: the device counts what it plays and keeps no records of it.
+    vdev::DeviceOptions options;
+    options.keepRecords = false;
+    d->model = std::make_unique<vdev::VeskaDevice>(options);
     d->model->setLoopback(0);
     d->pdo = sim::usb::plug(*d->model, port);
     if (d->pdo == nullptr)
