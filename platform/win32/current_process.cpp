@@ -3,8 +3,8 @@
 #include "platform/win32/current_process.h"
 #include "platform/kernel/process.h"
 #include "platform/kernel/user_memory.h"
-#include "platform/win32/last_error.h"
 #include "platform/win32/internal/status_errors.h"
+#include "platform/win32/last_error.h"
 
 namespace {
 
