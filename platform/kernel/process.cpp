@@ -189,6 +189,26 @@ void SetBoundProcess(PEPROCESS process) {
     t_bound = process;
 }
 
+namespace {
+// Written by static initialisers only, before any process exists; read-only afterwards.
+constexpr std::size_t kMaxExitObservers = 8;
+ExitObserver g_exitObservers[kMaxExitObservers];
+std::size_t g_exitObserverCount = 0;
+} // namespace
+
+void AddExitObserver(ExitObserver observer) {
+    if (g_exitObserverCount == kMaxExitObservers) {
+        platform::VerifierFail("AddExitObserver", "more than %zu process exit observers", kMaxExitObservers);
+        return;
+    }
+    g_exitObservers[g_exitObserverCount++] = observer;
+}
+
+void RunExitObservers(PEPROCESS process) {
+    for (std::size_t i = 0; i < g_exitObserverCount; ++i)
+        g_exitObservers[i](process);
+}
+
 void NoteUnloadRequest(const std::string& serviceKey) {
     std::lock_guard lock(g_lock);
     g_unloadRequests.push_back(serviceKey);
@@ -214,9 +234,11 @@ void ExitProcess(PEPROCESS process) {
             return;
         s->exited = true; // no handle, view, page or request is added from now on
     }
-    // The user-mode waits of its threads end; the requests they (or anyone) have in flight for it are
-    // cancelled and waited for; then its threads end, and its handles close in its context.
+    // The user-mode waits of its threads end, and what other areas end at an exit (its windows and
+    // message queues); the requests they (or anyone) have in flight for it are cancelled and waited
+    // for; then its threads end, and its handles close in its context.
     dispatcher::Signal(&s->exitSignal);
+    RunExitObservers(process);
     CancelRequests(process);
     if (const std::size_t running = WaitForThreadsToEnd(process, kExitWaitMs))
         platform::VerifierFail("ExitProcess", "process '%s' (id %u) exits with %zu threads still running",
