@@ -108,8 +108,4 @@ void FakeDevice::endFrame(std::uint64_t) {
     framesEnded++;
 }
 
-bool FakeDevice::hidOutputReport(const std::uint8_t*, std::uint32_t) {
-    return true;
-}
-
 } // namespace usbtest

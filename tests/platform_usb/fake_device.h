@@ -36,7 +36,6 @@ public:
     sim::PacketStatus isoIn(std::uint8_t endpoint, std::uint8_t* data, std::uint32_t maxLength,
                             std::uint32_t* length) override;
     void endFrame(std::uint64_t frame) override;
-    bool hidOutputReport(const std::uint8_t* data, std::uint32_t length) override;
     bool connected() const override { return present.load(); }
 
     // Configuration of the model; set before traffic starts.
