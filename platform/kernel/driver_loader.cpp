@@ -21,7 +21,7 @@ namespace {
 
 struct LoadedImage {
     std::u16string service;
-    void* handle;
+    void* handle; // null for a built-in driver
     PDRIVER_OBJECT driver;
 };
 
@@ -67,7 +67,8 @@ void UnloadImage(std::vector<LoadedImage>::iterator it) {
     LoadedImage image = *it;
     g_images.erase(it);
     platform::io::UnloadDriverObject(image.driver);
-    dlclose(image.handle);
+    if (image.handle != nullptr)
+        dlclose(image.handle);
 }
 
 } // namespace
@@ -126,6 +127,13 @@ PDRIVER_OBJECT Load(const std::u16string& service, NTSTATUS* status) {
     if (s == nullptr) {
         *status = STATUS_OBJECT_NAME_NOT_FOUND;
         return nullptr;
+    }
+    if (s->builtInEntry != nullptr) {
+        RecordServiceKey(*s);
+        PDRIVER_OBJECT driver = platform::io::CreateDriverObject(s->name, s->builtInEntry, status);
+        if (driver != nullptr)
+            g_images.push_back({s->name, nullptr, driver});
+        return driver;
     }
     // The image file lies in (or relative to) the image directory; an absolute path is taken as it is.
     const std::string file = !s->imageFile.empty() && s->imageFile[0] == '/'

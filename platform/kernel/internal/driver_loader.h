@@ -22,6 +22,8 @@ struct Service {
     std::string imageFile;                   // relative to the image directory, or an absolute path
     std::vector<std::u16string> hardwareIds; // the ids the service's driver serves
     std::u16string classGuid;                // the device class of the devices it drives
+    // A driver of the platform itself (no image file): its entry, run when the service loads.
+    PDRIVER_INITIALIZE builtInEntry = nullptr;
 };
 
 void SetImageDirectory(const std::string& directory); // "" restores the default
