@@ -111,7 +111,7 @@ void RunInterruptPipe(HostController& bus, UsbDevice& dev, Pipe& pipe, std::uint
     QueuedUrb req = *it;
     pipe.queue.erase(it);
     req.urb->UrbHeader.Status = USBD_STATUS_SUCCESS;
-    sim::usb::IsoCounters& c = dev.counters[pipe.endpoint];
+    IsoCounters& c = dev.counters[pipe.endpoint];
     c.completedUrbs++;
     c.completedPackets++;
     Complete(bus, dev, pipe, req, STATUS_SUCCESS);
