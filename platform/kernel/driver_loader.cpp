@@ -112,6 +112,23 @@ const Service* MatchService(const std::vector<std::u16string>& ids) {
     return nullptr;
 }
 
+std::vector<Match> CompatibleServices(const std::vector<std::u16string>& ids) {
+    std::vector<Match> out;
+    for (const Service& s : g_services) {
+        if (!s.hasPackage)
+            continue;
+        for (const std::u16string& id : ids) {
+            const bool served = std::any_of(s.hardwareIds.begin(), s.hardwareIds.end(),
+                                            [&](const std::u16string& h) { return Fold(h) == Fold(id); });
+            if (served) {
+                out.push_back({s, id});
+                break;
+            }
+        }
+    }
+    return out;
+}
+
 PDRIVER_OBJECT LoadedDriver(const std::u16string& service) {
     for (const LoadedImage& image : g_images)
         if (Fold(image.service) == Fold(service))

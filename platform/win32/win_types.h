@@ -29,6 +29,7 @@ using LPCSTR = const char*;
 using LPWSTR = char16_t*;
 using LPCWSTR = const char16_t*;
 using PCWCH = const char16_t*;
+using LPGUID = GUID*;
 
 // Module instances (a loaded image) and windows are distinct pointer-sized types.
 struct HINSTANCE_TAG;
@@ -55,6 +56,7 @@ inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
 inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
 inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 inline constexpr DWORD ERROR_BAD_FORMAT = 11;
+inline constexpr DWORD ERROR_INVALID_DATA = 13;
 inline constexpr DWORD ERROR_NOT_READY = 21;
 inline constexpr DWORD ERROR_SHARING_VIOLATION = 32;
 inline constexpr DWORD ERROR_GEN_FAILURE = 31;

@@ -10,6 +10,7 @@
 #include "platform/win32/gdi_text.h"
 #include "platform/win32/gdi_types.h"
 #include "platform/win32/handles.h"
+#include "platform/win32/hid.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/mm_time.h"
 #include "platform/win32/program_start.h"
