@@ -8,6 +8,7 @@
 #include "platform/sim/hid.h"
 #include "platform/sim/pnp.h"
 #include "platform/sim/program.h"
+#include "platform/sim/usb.h"
 #include "rig/link_client/link_client.h"
 
 #include <gtest/gtest.h>
@@ -155,6 +156,25 @@ TEST_F(HidEnumerationTest, CollectionGoesWithItsDevice) {
     ASSERT_TRUE(sim::hid::removeDevice(virtualPath));
     EXPECT_TRUE(HidPaths().empty());
     EXPECT_FALSE(sim::hid::removeDevice("\\\\?\\nothing"));
+}
+
+// The function lives with the configuration usbdriver selects: removing the driver takes the HID
+// collection away, starting it again brings the collection back under its old name.
+TEST_F(HidEnumerationTest, FunctionComesAndGoesWithTheConfiguration) {
+    plug();
+    const std::vector<std::u16string> before = HidPaths();
+    ASSERT_EQ(before.size(), 1u);
+    const std::string usb = std::string(linkclient::kDeviceHardwareId) + "\\1";
+    EXPECT_EQ(sim::pnp::remove(usb), STATUS_SUCCESS);
+    sim::pnp::waitIdle();
+    EXPECT_EQ(sim::usb::configurationValue(), 0);
+    EXPECT_TRUE(HidPaths().empty());
+    EXPECT_FALSE(sim::pnp::device("USB\\VID_9E61&PID_0005&MI_00\\1&00"));
+    EXPECT_EQ(sim::pnp::start(usb), STATUS_SUCCESS);
+    sim::pnp::waitIdle();
+    EXPECT_EQ(HidPaths(), before);
+    File f(before[0], 0);
+    EXPECT_TRUE(CapsOf(f.get()).has_value());
 }
 
 // Preparsed data is the calling process's block until freed; a freed or foreign block is refused.
