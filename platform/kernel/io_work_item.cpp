@@ -62,7 +62,8 @@ PIO_WORKITEM IoAllocateWorkItem(PDEVICE_OBJECT device) {
         platform::VerifierFail("IoAllocateWorkItem", "called without a device object");
         return nullptr;
     }
-    auto* item = static_cast<PIO_WORKITEM>(ExAllocatePoolWithTag(NonPagedPool, sizeof(IO_WORKITEM), kWorkItemTag));
+    auto* item =
+        static_cast<PIO_WORKITEM>(ExAllocatePoolWithTag(NonPagedPool, sizeof(IO_WORKITEM), kWorkItemTag));
     if (item != nullptr) {
         item->device = device;
         item->routine = nullptr;

@@ -16,6 +16,7 @@ PIO_WORKITEM IoAllocateWorkItem(PDEVICE_OBJECT device);
 // <= DISPATCH_LEVEL. Queues the item: routine(device, context) runs at PASSIVE_LEVEL on the system
 // worker thread. The item must not be queued already (the verifier reports it, and nothing is queued);
 // it may be queued again from its own routine. Both queue types go to the same thread.
-void IoQueueWorkItem(PIO_WORKITEM item, PIO_WORKITEM_ROUTINE routine, WORK_QUEUE_TYPE queueType, PVOID context);
+void IoQueueWorkItem(PIO_WORKITEM item, PIO_WORKITEM_ROUTINE routine, WORK_QUEUE_TYPE queueType,
+                     PVOID context);
 // <= DISPATCH_LEVEL. Frees an item that is not queued (a queued one is reported and not freed).
 void IoFreeWorkItem(PIO_WORKITEM item);

@@ -1,7 +1,7 @@
 // Port Class's live counts (internal/accounting.h) and the base of its objects (internal/object.h).
+#include "platform/portcls/internal/accounting.h"
 #include "platform/kernel/internal/machine_hooks.h"
 #include "platform/kernel/internal/verifier.h"
-#include "platform/portcls/internal/accounting.h"
 #include "platform/portcls/internal/object.h"
 
 #include <atomic>

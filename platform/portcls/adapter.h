@@ -42,9 +42,9 @@ NTSTATUS PcInitializeAdapterDriver(PDRIVER_OBJECT driverObject, PUNICODE_STRING 
 // PASSIVE_LEVEL, from AddDevice. Creates the adapter device on physicalDeviceObject's stack with a
 // zeroed extension of deviceExtensionSize bytes (0: PORT_CLASS_DEVICE_EXTENSION_SIZE) and room for
 // maxObjects subdevices (1 to 64), power-pageable and ready. STATUS_INVALID_PARAMETER for a size below
-// PORT_CLASS_DEVICE_EXTENSION_SIZE, no start routine or a subdevice count outside 1 to 64; the device creation's failure,
-// STATUS_INSUFFICIENT_RESOURCES or STATUS_DEVICE_REMOVED (the stack is going) otherwise; on failure
-// nothing is left.
+// PORT_CLASS_DEVICE_EXTENSION_SIZE, no start routine or a subdevice count outside 1 to 64; the device
+// creation's failure, STATUS_INSUFFICIENT_RESOURCES or STATUS_DEVICE_REMOVED (the stack is going) otherwise;
+// on failure nothing is left.
 NTSTATUS PcAddAdapterDevice(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT physicalDeviceObject,
                             PCPFNSTARTDEVICE startDevice, ULONG maxObjects, ULONG deviceExtensionSize);
 

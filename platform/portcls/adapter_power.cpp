@@ -103,8 +103,8 @@ NTSTATUS WakeLowerDone(PDEVICE_OBJECT device, PIRP irp, PVOID) {
     if (NT_SUCCESS(irp->IoStatus.Status)) {
         POWER_STATE d0{};
         d0.DeviceState = PowerDeviceD0;
-        if (PoRequestPowerIrp(AdapterOf(device)->physical, IRP_MN_SET_POWER, d0, WakeDeviceDone, irp, nullptr) ==
-            STATUS_PENDING)
+        if (PoRequestPowerIrp(AdapterOf(device)->physical, IRP_MN_SET_POWER, d0, WakeDeviceDone, irp,
+                              nullptr) == STATUS_PENDING)
             return STATUS_MORE_PROCESSING_REQUIRED;
     }
     PoStartNextPowerIrp(irp);
@@ -143,7 +143,8 @@ NTSTATUS DispatchPower(PDEVICE_OBJECT device, PIRP irp) {
     }
     const PIO_STACK_LOCATION s = Stack(irp);
     if (s->MinorFunction == IRP_MN_SET_POWER)
-        return s->Parameters.Power.Type == DevicePowerState ? SetDevicePower(adapter, irp) : SetSystemPower(adapter, irp);
+        return s->Parameters.Power.Type == DevicePowerState ? SetDevicePower(adapter, irp)
+                                                            : SetSystemPower(adapter, irp);
     return PassDown(adapter, irp);
 }
 

@@ -7,10 +7,10 @@
 // The channel gives the adapter back (PutDmaAdapter) when it goes.
 //
 // A channel is used by its owner from one context at a time; its buffer fields have no lock.
+#include "platform/portcls/internal/dma_channel.h"
 #include "platform/kernel/dma.h"
 #include "platform/kernel/ke.h"
 #include "platform/kernel/pnp.h"
-#include "platform/portcls/internal/dma_channel.h"
 #include "platform/portcls/internal/object.h"
 
 namespace platform::portcls {
@@ -110,8 +110,9 @@ NTSTATUS QueryBusInterface(PDEVICE_OBJECT device, BUS_INTERFACE_STANDARD* bus) {
 
 } // namespace
 
-NTSTATUS CreateMasterDmaChannel(PDEVICE_OBJECT adapterDevice, BOOLEAN scatterGather, BOOLEAN dma32BitAddresses,
-                                BOOLEAN dma64BitAddresses, ULONG maximumLength, PDMACHANNEL* channel) {
+NTSTATUS CreateMasterDmaChannel(PDEVICE_OBJECT adapterDevice, BOOLEAN scatterGather,
+                                BOOLEAN dma32BitAddresses, BOOLEAN dma64BitAddresses, ULONG maximumLength,
+                                PDMACHANNEL* channel) {
     *channel = nullptr;
     BUS_INTERFACE_STANDARD bus{};
     NTSTATUS status = QueryBusInterface(adapterDevice, &bus);

@@ -22,7 +22,8 @@ constexpr GUID KsWaveFormatSubtype(USHORT tag) {
 // The tag a wave-format subtype carries; false for any other identifier.
 constexpr bool KsWaveFormatTagOf(const GUID& subtype, USHORT* tag) {
     const GUID base = KsWaveFormatSubtype(0);
-    if ((subtype.Data1 & 0xFFFF0000u) != base.Data1 || subtype.Data2 != base.Data2 || subtype.Data3 != base.Data3)
+    if ((subtype.Data1 & 0xFFFF0000u) != base.Data1 || subtype.Data2 != base.Data2 ||
+        subtype.Data3 != base.Data3)
         return false;
     for (int i = 0; i < 8; ++i)
         if (subtype.Data4[i] != base.Data4[i])
@@ -63,9 +64,11 @@ inline constexpr GUID KSCATEGORY_TOPOLOGY = {
 
 // ---- node types and pin categories ----------------------------------------------------------------
 // {FEEFC2C3-1BF2-4E2E-A4BC-955DA7C5071B}
-inline constexpr GUID KSNODETYPE_DAC = {0xFEEFC2C3, 0x1BF2, 0x4E2E, {0xA4, 0xBC, 0x95, 0x5D, 0xA7, 0xC5, 0x07, 0x1B}};
+inline constexpr GUID KSNODETYPE_DAC = {
+    0xFEEFC2C3, 0x1BF2, 0x4E2E, {0xA4, 0xBC, 0x95, 0x5D, 0xA7, 0xC5, 0x07, 0x1B}};
 // {ABAA41AC-3227-4F51-81AF-80B83EBE883F}
-inline constexpr GUID KSNODETYPE_ADC = {0xABAA41AC, 0x3227, 0x4F51, {0x81, 0xAF, 0x80, 0xB8, 0x3E, 0xBE, 0x88, 0x3F}};
+inline constexpr GUID KSNODETYPE_ADC = {
+    0xABAA41AC, 0x3227, 0x4F51, {0x81, 0xAF, 0x80, 0xB8, 0x3E, 0xBE, 0x88, 0x3F}};
 // {DFF21CE1-F70F-11D0-B917-00A0C9223196}
 inline constexpr GUID KSNODETYPE_SPEAKER = {
     0xDFF21CE1, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};

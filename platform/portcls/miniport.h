@@ -15,7 +15,8 @@
 #include "platform/portcls/unknown.h"
 
 // {200D3762-5806-4DD2-B1E7-75E06464F542}
-inline constexpr GUID IID_IMiniport = {0x200D3762, 0x5806, 0x4DD2, {0xB1, 0xE7, 0x75, 0xE0, 0x64, 0x64, 0xF5, 0x42}};
+inline constexpr GUID IID_IMiniport = {
+    0x200D3762, 0x5806, 0x4DD2, {0xB1, 0xE7, 0x75, 0xE0, 0x64, 0x64, 0xF5, 0x42}};
 // {45A38681-AEAC-4056-BEC0-6FA3C821274A}
 inline constexpr GUID IID_IMiniportWavePci = {
     0x45A38681, 0xAEAC, 0x4056, {0xBE, 0xC0, 0x6F, 0xA3, 0xC8, 0x21, 0x27, 0x4A}};
@@ -34,16 +35,16 @@ struct IMiniport : IUnknown {
     virtual NTSTATUS GetDescription(PPCFILTER_DESCRIPTOR* description) = 0;
     // PASSIVE_LEVEL. The format for pinId that satisfies both ranges, written to resultantFormat
     // (outputBufferLength bytes) with its length; STATUS_NOT_IMPLEMENTED leaves the choice to the port.
-    virtual NTSTATUS DataRangeIntersection(ULONG pinId, PKSDATARANGE clientDataRange, PKSDATARANGE myDataRange,
-                                           ULONG outputBufferLength, PVOID resultantFormat,
-                                           PULONG resultantFormatLength) = 0;
+    virtual NTSTATUS DataRangeIntersection(ULONG pinId, PKSDATARANGE clientDataRange,
+                                           PKSDATARANGE myDataRange, ULONG outputBufferLength,
+                                           PVOID resultantFormat, PULONG resultantFormatLength) = 0;
 };
 using PMINIPORT = IMiniport*;
 
 struct IMiniportWavePciStream : IUnknown {
-    virtual NTSTATUS SetFormat(PKSDATAFORMAT dataFormat) = 0;                // PASSIVE_LEVEL
-    virtual NTSTATUS SetState(KSSTATE state) = 0;                            // PASSIVE_LEVEL, one step
-    virtual NTSTATUS GetPosition(ULONGLONG* position) = 0;                   // bytes
+    virtual NTSTATUS SetFormat(PKSDATAFORMAT dataFormat) = 0;                   // PASSIVE_LEVEL
+    virtual NTSTATUS SetState(KSSTATE state) = 0;                               // PASSIVE_LEVEL, one step
+    virtual NTSTATUS GetPosition(ULONGLONG* position) = 0;                      // bytes
     virtual NTSTATUS NormalizePhysicalPosition(LONGLONG* physicalPosition) = 0; // bytes in, 100 ns out
     virtual NTSTATUS GetAllocatorFraming(PKSALLOCATOR_FRAMING allocatorFraming) = 0;
     virtual NTSTATUS RevokeMappings(PVOID firstTag, PVOID lastTag, PULONG mappingsRevoked) = 0;
@@ -60,8 +61,9 @@ struct IMiniportWavePci : IMiniport {
                           PSERVICEGROUP* serviceGroup) = 0;
     // PASSIVE_LEVEL. A stream on pin; the out parameters carry a reference each.
     virtual NTSTATUS NewStream(PMINIPORTWAVEPCISTREAM* stream, PUNKNOWN outerUnknown, POOL_TYPE poolType,
-                               PPORTWAVEPCISTREAM portStream, ULONG pin, BOOLEAN capture, PKSDATAFORMAT dataFormat,
-                               PDMACHANNEL* dmaChannel, PSERVICEGROUP* serviceGroup) = 0;
+                               PPORTWAVEPCISTREAM portStream, ULONG pin, BOOLEAN capture,
+                               PKSDATAFORMAT dataFormat, PDMACHANNEL* dmaChannel,
+                               PSERVICEGROUP* serviceGroup) = 0;
     // DISPATCH_LEVEL, in the service DPC of the group Init answered.
     virtual void Service() = 0;
 };

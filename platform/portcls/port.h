@@ -30,7 +30,8 @@ inline constexpr GUID CLSID_PortWaveCyclic = {
     0x45A6490D, 0xD3CA, 0x424F, {0x91, 0xF6, 0x8F, 0x6B, 0xB7, 0xDD, 0x91, 0x2C}};
 
 // {0565DD20-CBCB-4FB8-AE5A-29A3F44D520F}
-inline constexpr GUID IID_IPort = {0x0565DD20, 0xCBCB, 0x4FB8, {0xAE, 0x5A, 0x29, 0xA3, 0xF4, 0x4D, 0x52, 0x0F}};
+inline constexpr GUID IID_IPort = {
+    0x0565DD20, 0xCBCB, 0x4FB8, {0xAE, 0x5A, 0x29, 0xA3, 0xF4, 0x4D, 0x52, 0x0F}};
 // {8529EF70-01DB-40E6-BEC2-5B3CA2A56BA5}
 inline constexpr GUID IID_IPortWavePci = {
     0x8529EF70, 0x01DB, 0x40E6, {0xBE, 0xC2, 0x5B, 0x3C, 0xA2, 0xA5, 0x6B, 0xA5}};
@@ -58,8 +59,8 @@ struct IPort : IUnknown {
     // miniport's failure is answered and leaves the port unbound. STATUS_INVALID_PARAMETER for a device
     // that is no adapter device or a miniport without the interface; STATUS_INVALID_DEVICE_REQUEST when
     // the port is bound already.
-    virtual NTSTATUS Init(PDEVICE_OBJECT deviceObject, PIRP irp, PUNKNOWN unknownMiniport, PUNKNOWN unknownAdapter,
-                          PRESOURCELIST resourceList) = 0;
+    virtual NTSTATUS Init(PDEVICE_OBJECT deviceObject, PIRP irp, PUNKNOWN unknownMiniport,
+                          PUNKNOWN unknownAdapter, PRESOURCELIST resourceList) = 0;
 };
 using PPORT = IPort*;
 

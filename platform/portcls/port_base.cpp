@@ -155,7 +155,8 @@ void PortBase::Detach() {
 void PortBase::AddEvent(PKSEVENT_ENTRY entry) {
     if (entry == nullptr)
         return;
-    auto* r = static_cast<EventRecord*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(EventRecord), PORT_EVENT_TAG));
+    auto* r =
+        static_cast<EventRecord*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(EventRecord), PORT_EVENT_TAG));
     if (r == nullptr)
         return; // the event is then never signalled, as for a port that cannot keep it
     r->entry = entry;

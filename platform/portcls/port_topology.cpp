@@ -27,7 +27,8 @@ protected:
     NTSTATUS InitMiniport(PUNKNOWN unknownMiniport, PUNKNOWN unknownAdapter, PRESOURCELIST resourceList,
                           PMINIPORT* miniport) override {
         PVOID queried = nullptr;
-        if (!NT_SUCCESS(unknownMiniport->QueryInterface(IID_IMiniportTopology, &queried)) || queried == nullptr)
+        if (!NT_SUCCESS(unknownMiniport->QueryInterface(IID_IMiniportTopology, &queried)) ||
+            queried == nullptr)
             return STATUS_INVALID_PARAMETER;
         auto* topology = static_cast<PMINIPORTTOPOLOGY>(queried);
         const NTSTATUS status = topology->Init(unknownAdapter, resourceList, this);

@@ -17,12 +17,16 @@ public:
     ULONG AddRef() override { return AddRefObject(); }
     ULONG Release() override { return ReleaseObject(); }
 
-    NTSTATUS Init(PDEVICE_OBJECT, PIRP, PUNKNOWN, PUNKNOWN, PRESOURCELIST) override { return STATUS_NOT_SUPPORTED; }
+    NTSTATUS Init(PDEVICE_OBJECT, PIRP, PUNKNOWN, PUNKNOWN, PRESOURCELIST) override {
+        return STATUS_NOT_SUPPORTED;
+    }
 
     void AddEventToEventList(PKSEVENT_ENTRY eventEntry) override { AddEvent(eventEntry); }
 
 protected:
-    NTSTATUS InitMiniport(PUNKNOWN, PUNKNOWN, PRESOURCELIST, PMINIPORT*) override { return STATUS_NOT_SUPPORTED; }
+    NTSTATUS InitMiniport(PUNKNOWN, PUNKNOWN, PRESOURCELIST, PMINIPORT*) override {
+        return STATUS_NOT_SUPPORTED;
+    }
 };
 
 } // namespace

@@ -43,7 +43,8 @@ public:
         if (outerUnknown != nullptr)
             return STATUS_INVALID_PARAMETER;
         if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
-            platform::VerifierFail("IPortWavePci::NewMasterDmaChannel", "called at IRQL %u", KeGetCurrentIrql());
+            platform::VerifierFail("IPortWavePci::NewMasterDmaChannel", "called at IRQL %u",
+                                   KeGetCurrentIrql());
             return STATUS_INVALID_DEVICE_REQUEST;
         }
         AdapterDevice* adapter = Adapter();
@@ -69,7 +70,8 @@ protected:
     NTSTATUS InitMiniport(PUNKNOWN unknownMiniport, PUNKNOWN unknownAdapter, PRESOURCELIST resourceList,
                           PMINIPORT* miniport) override {
         PVOID queried = nullptr;
-        if (!NT_SUCCESS(unknownMiniport->QueryInterface(IID_IMiniportWavePci, &queried)) || queried == nullptr)
+        if (!NT_SUCCESS(unknownMiniport->QueryInterface(IID_IMiniportWavePci, &queried)) ||
+            queried == nullptr)
             return STATUS_INVALID_PARAMETER;
         auto* wave = static_cast<PMINIPORTWAVEPCI>(queried);
         PSERVICEGROUP group = nullptr;

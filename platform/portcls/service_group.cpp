@@ -9,10 +9,10 @@
 //
 // IRQL: RequestService and AddMember at <= DISPATCH_LEVEL, the run at DISPATCH_LEVEL, RemoveMember at
 // PASSIVE_LEVEL.
+#include "platform/portcls/service_group.h"
 #include "platform/kernel/internal/verifier.h"
 #include "platform/portcls/internal/faults.h"
 #include "platform/portcls/internal/object.h"
-#include "platform/portcls/service_group.h"
 
 namespace platform::portcls {
 namespace {

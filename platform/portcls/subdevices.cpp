@@ -148,6 +148,44 @@ bool ReferencePowerNotify(AdapterDevice* adapter, ULONG index, PPOWERNOTIFY* tar
     return exists;
 }
 
+bool PhysicalConnectionOf(AdapterDevice* adapter, ULONG index, ULONG pin, PhysicalPeer* peer) {
+    KIRQL irql;
+    KeAcquireSpinLock(&adapter->lock, &irql);
+    const ConnectionRecord* c = adapter->connections;
+    while (c != nullptr && !(c->fromSubdevice == index && c->fromPin == pin) &&
+           !(c->toSubdevice == index && c->toPin == pin))
+        c = c->next;
+    if (c != nullptr) {
+        const bool outgoing = c->fromSubdevice == index && c->fromPin == pin;
+        *peer = {outgoing ? c->toSubdevice : c->fromSubdevice, outgoing ? c->toPin : c->fromPin, outgoing};
+    }
+    KeReleaseSpinLock(&adapter->lock, irql);
+    return c != nullptr;
+}
+
+NTSTATUS SubdeviceLinkOf(AdapterDevice* adapter, ULONG index, const GUID& category, PWCHAR buffer,
+                         ULONG chars) {
+    NTSTATUS status = STATUS_NOT_FOUND;
+    KIRQL irql;
+    KeAcquireSpinLock(&adapter->lock, &irql);
+    if (index < adapter->subdeviceCount) {
+        const SubdeviceRecord& record = adapter->subdevices[index];
+        for (ULONG k = 0; k < record.linkCount; ++k) {
+            if (record.categories[k] != category)
+                continue;
+            const ULONG length = record.links[k].Length / sizeof(WCHAR);
+            status = length < chars ? STATUS_SUCCESS : STATUS_BUFFER_TOO_SMALL;
+            if (NT_SUCCESS(status)) {
+                RtlCopyMemory(buffer, record.links[k].Buffer, length * sizeof(WCHAR));
+                buffer[length] = 0;
+            }
+            break;
+        }
+    }
+    KeReleaseSpinLock(&adapter->lock, irql);
+    return status;
+}
+
 ULONG InspectSubdevices(PDEVICE_OBJECT device, SubdeviceView* out, ULONG capacity) {
     AdapterDevice* adapter = AdapterOf(device);
     if (adapter == nullptr)
@@ -164,6 +202,14 @@ ULONG InspectSubdevices(PDEVICE_OBJECT device, SubdeviceView* out, ULONG capacit
     }
     KeReleaseSpinLock(&adapter->lock, irql);
     return count;
+}
+
+bool SubdeviceIndexOf(PDEVICE_OBJECT device, PCWSTR name, ULONG* index) {
+    AdapterDevice* adapter = AdapterOf(device);
+    PortBase* port = adapter != nullptr ? ReferenceSubdevice(adapter, name, index) : nullptr;
+    if (port != nullptr)
+        port->ReleaseObject();
+    return port != nullptr;
 }
 
 ULONG InspectConnections(PDEVICE_OBJECT device, ConnectionView* out, ULONG capacity) {
@@ -253,7 +299,8 @@ NTSTATUS PcRegisterPhysicalConnection(PDEVICE_OBJECT deviceObject, PUNKNOWN from
     PortBase* to = PortBase::FromUnknown(toUnknown);
     NTSTATUS status = STATUS_INVALID_PARAMETER;
     EnterGate(adapter);
-    const ULONG fromIndex = from != nullptr ? FindRegistration(adapter, from, nullptr) : adapter->subdeviceCount;
+    const ULONG fromIndex =
+        from != nullptr ? FindRegistration(adapter, from, nullptr) : adapter->subdeviceCount;
     const ULONG toIndex = to != nullptr ? FindRegistration(adapter, to, nullptr) : adapter->subdeviceCount;
     if (fromIndex < adapter->subdeviceCount && toIndex < adapter->subdeviceCount) {
         auto* record = static_cast<ConnectionRecord*>(

@@ -18,7 +18,8 @@ using REFCLSID = const GUID&;
 using REFGUID = const GUID&;
 
 // {02C8A827-61D0-4993-843C-3BB56D39EC0B}
-inline constexpr GUID IID_IUnknown = {0x02C8A827, 0x61D0, 0x4993, {0x84, 0x3C, 0x3B, 0xB5, 0x6D, 0x39, 0xEC, 0x0B}};
+inline constexpr GUID IID_IUnknown = {
+    0x02C8A827, 0x61D0, 0x4993, {0x84, 0x3C, 0x3B, 0xB5, 0x6D, 0x39, 0xEC, 0x0B}};
 
 struct IUnknown {
     virtual NTSTATUS QueryInterface(REFIID iid, PVOID* object) = 0;

@@ -4,6 +4,7 @@
 #include "platform/kernel/internal/utf16.h"
 #include "platform/portcls/internal/accounting.h"
 #include "platform/portcls/internal/inspect.h"
+#include "platform/portcls/ks_guids.h"
 
 #include <algorithm>
 
@@ -51,12 +52,6 @@ Live live() {
             Live(Counted::DmaChannels),    Live(Counted::Subdevices), Live(Counted::Connections)};
 }
 
-bool nothingLive() {
-    const Live l = live();
-    return l.adapterDevices == 0 && l.ports == 0 && l.serviceGroups == 0 && l.dmaChannels == 0 &&
-           l.subdevices == 0 && l.connections == 0;
-}
-
 std::vector<Subdevice> subdevices(PDEVICE_OBJECT adapterDevice) {
     std::vector<Subdevice> out;
     for (const auto& v : Views(adapterDevice))
@@ -79,6 +74,23 @@ std::vector<Connection> physicalConnections(PDEVICE_OBJECT adapterDevice) {
         auto name = [&](ULONG index) { return index < names.size() ? names[index].name : std::string("?"); };
         out.push_back({name(v.fromSubdevice), v.fromPin, name(v.toSubdevice), v.toPin});
     }
+    return out;
+}
+
+std::optional<Peer> physicalPeer(PDEVICE_OBJECT adapterDevice, const std::string& subdevice,
+                                 std::uint32_t pin) {
+    platform::portcls::AdapterDevice* adapter = platform::portcls::AdapterOf(adapterDevice);
+    const std::u16string name = platform::utf16::FromUtf8(subdevice);
+    ULONG index = 0;
+    platform::portcls::PhysicalPeer peer{};
+    if (adapter == nullptr || !platform::portcls::SubdeviceIndexOf(adapterDevice, name.c_str(), &index) ||
+        !platform::portcls::PhysicalConnectionOf(adapter, index, pin, &peer))
+        return std::nullopt;
+    WCHAR link[512] = {};
+    const std::vector<Subdevice> names = subdevices(adapterDevice);
+    Peer out{peer.subdevice < names.size() ? names[peer.subdevice].name : "?", peer.pin, peer.outgoing, ""};
+    if (NT_SUCCESS(platform::portcls::SubdeviceLinkOf(adapter, peer.subdevice, KSCATEGORY_AUDIO, link, 512)))
+        out.link = platform::utf16::ToUtf8(link);
     return out;
 }
 

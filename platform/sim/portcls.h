@@ -7,6 +7,7 @@
 #include "platform/portcls/internal/faults.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,6 @@ struct Live {
     long connections; // physical connections recorded
 };
 Live live();
-bool nothingLive();
 
 struct Subdevice {
     std::string name;
@@ -46,5 +46,17 @@ struct Connection {
     std::uint32_t toPin;
 };
 std::vector<Connection> physicalConnections(PDEVICE_OBJECT adapterDevice);
+
+// What Port Class answers a client about one pin of a subdevice: the other end of its physical
+// connection, with the symbolic link of that subdevice's KSCATEGORY_AUDIO interface. Empty when the
+// pin has none.
+struct Peer {
+    std::string subdevice;
+    std::uint32_t pin;
+    bool outgoing; // data flows from the pin asked about to the peer
+    std::string link;
+};
+std::optional<Peer> physicalPeer(PDEVICE_OBJECT adapterDevice, const std::string& subdevice,
+                                 std::uint32_t pin);
 
 } // namespace sim::portcls

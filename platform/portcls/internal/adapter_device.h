@@ -20,9 +20,9 @@ namespace platform::portcls {
 
 class PortBase;
 
-inline constexpr ULONG SUBDEVICE_TAG = PoolTag("PcSd");   // subdevice tables
-inline constexpr ULONG CONNECTION_TAG = PoolTag("PcCn");  // physical connection records
-inline constexpr ULONG MAX_SUBDEVICE_CATEGORIES = 8;      // device interfaces per subdevice
+inline constexpr ULONG SUBDEVICE_TAG = PoolTag("PcSd");  // subdevice tables
+inline constexpr ULONG CONNECTION_TAG = PoolTag("PcCn"); // physical connection records
+inline constexpr ULONG MAX_SUBDEVICE_CATEGORIES = 8;     // device interfaces per subdevice
 
 struct SubdeviceRecord {
     WCHAR name[PC_SUBDEVICE_NAME_CHARS + 1];
@@ -96,6 +96,22 @@ NTSTATUS RemoveAdapter(AdapterDevice* adapter, PIRP irp);
 // Plug and Play and power dispatch of adapter devices (PASSIVE_LEVEL: the devices are power-pageable).
 NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp);
 NTSTATUS DispatchPower(PDEVICE_OBJECT device, PIRP irp);
+
+// What a client asks of a filter's pin: the other end of the first physical connection recorded from
+// or to pin `pin` of subdevice `index` (its subdevice index and pin, and whether data flows from this
+// pin to it). False when the pin has none. <= DISPATCH_LEVEL.
+struct PhysicalPeer {
+    ULONG subdevice;
+    ULONG pin;
+    bool outgoing;
+};
+bool PhysicalConnectionOf(AdapterDevice* adapter, ULONG index, ULONG pin, PhysicalPeer* peer);
+// The symbolic link name of subdevice index's device interface of category (the name a client opens),
+// copied with its terminating null into buffer (chars characters). STATUS_NOT_FOUND without such a
+// subdevice or interface, STATUS_BUFFER_TOO_SMALL when it does not fit. <= DISPATCH_LEVEL.
+inline constexpr NTSTATUS STATUS_NOT_FOUND = NtStatus(0xC0000225);
+NTSTATUS SubdeviceLinkOf(AdapterDevice* adapter, ULONG index, const GUID& category, PWCHAR buffer,
+                         ULONG chars);
 
 // The power notification of the miniport of subdevice `index`, referenced (null when its miniport has
 // none); false when index is past the last subdevice. <= DISPATCH_LEVEL.

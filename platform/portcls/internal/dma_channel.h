@@ -13,7 +13,8 @@ inline constexpr ULONG MAP_REGISTER_BYTES = 4096; // what one map register maps
 // on success *channel is a new channel over that adapter with one reference. The interface query's
 // failure is answered as it came; STATUS_INSUFFICIENT_RESOURCES when no request, adapter or channel
 // could be had.
-NTSTATUS CreateMasterDmaChannel(PDEVICE_OBJECT adapterDevice, BOOLEAN scatterGather, BOOLEAN dma32BitAddresses,
-                                BOOLEAN dma64BitAddresses, ULONG maximumLength, PDMACHANNEL* channel);
+NTSTATUS CreateMasterDmaChannel(PDEVICE_OBJECT adapterDevice, BOOLEAN scatterGather,
+                                BOOLEAN dma32BitAddresses, BOOLEAN dma64BitAddresses, ULONG maximumLength,
+                                PDMACHANNEL* channel);
 
 } // namespace platform::portcls

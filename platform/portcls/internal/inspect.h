@@ -28,4 +28,7 @@ struct ConnectionView {
 ULONG InspectSubdevices(PDEVICE_OBJECT device, SubdeviceView* out, ULONG capacity);
 ULONG InspectConnections(PDEVICE_OBJECT device, ConnectionView* out, ULONG capacity);
 
+// The index of the subdevice called name on device; false when there is none (or no adapter device).
+bool SubdeviceIndexOf(PDEVICE_OBJECT device, PCWSTR name, ULONG* index);
+
 } // namespace platform::portcls

@@ -9,6 +9,7 @@
 #include "platform/kernel/pool.h"
 #include "platform/portcls/internal/accounting.h"
 
+#include <atomic>
 #include <new>
 
 namespace platform::portcls {
@@ -28,7 +29,7 @@ public:
     // A reference only while the object still has one (false once its last reference went and it is
     // on its way out). <= DISPATCH_LEVEL.
     bool TryAddRefObject() {
-        LONG count = references_;
+        LONG count = std::atomic_ref<LONG>(references_).load(std::memory_order_acquire);
         while (count > 0) {
             const LONG seen = InterlockedCompareExchange(&references_, count + 1, count);
             if (seen == count)

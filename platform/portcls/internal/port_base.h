@@ -67,8 +67,8 @@ protected:
                       PRESOURCELIST resourceList);
     // Queries unknownMiniport for the kind's interface and calls its Init; on success *miniport holds
     // the referenced miniport interface. PASSIVE_LEVEL.
-    virtual NTSTATUS InitMiniport(PUNKNOWN unknownMiniport, PUNKNOWN unknownAdapter, PRESOURCELIST resourceList,
-                                  PMINIPORT* miniport) = 0;
+    virtual NTSTATUS InitMiniport(PUNKNOWN unknownMiniport, PUNKNOWN unknownAdapter,
+                                  PRESOURCELIST resourceList, PMINIPORT* miniport) = 0;
     // Undoes what InitMiniport set up beside the miniport reference (Unbind releases that one).
     virtual void UnbindMiniport() {}
     // QueryInterface of a port: IID_IUnknown, IID_IPort and ownIid answer primary (the port's own
