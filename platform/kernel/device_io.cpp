@@ -1,5 +1,5 @@
 // Device I/O from a simulated process: the user-side bridge that the user-mode platform and the tests
-// call (platform/sim/process.h). Opening a device creates a file object bound to the process and sends
+// call (internal/user_io.h). Opening a device creates a file object bound to the process and sends
 // IRP_MJ_CREATE; a control request copies the caller's input into a system buffer (METHOD_BUFFERED),
 // sends IRP_MJ_DEVICE_CONTROL and copies the output back when the status is not an error; closing the
 // file's handle sends IRP_MJ_CLEANUP, and the file object's last reference sends IRP_MJ_CLOSE. Every
@@ -7,12 +7,12 @@
 // UserMode, and waits for its completion (a driver may complete it on another thread).
 #include "platform/kernel/file_object.h"
 #include "platform/kernel/internal/process_state.h"
+#include "platform/kernel/internal/user_io.h"
 #include "platform/kernel/internal/verifier.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/process.h"
 #include "platform/kernel/user_memory.h"
-#include "platform/sim/process.h"
 
 #include <algorithm>
 #include <atomic>
@@ -155,13 +155,13 @@ POBJECT_TYPE g_fileObjectTypePointer = &g_fileObjectType;
 
 POBJECT_TYPE* IoFileObjectType = &g_fileObjectTypePointer;
 
-namespace sim::process {
+namespace platform::process {
 
-NTSTATUS openDevice(PEPROCESS process, PDEVICE_OBJECT device, HANDLE* file) {
+NTSTATUS OpenDevice(PEPROCESS process, PDEVICE_OBJECT device, HANDLE* file) {
     *file = nullptr;
-    if (!CheckPassive("openDevice") || !StateOf(process, "openDevice"))
+    if (!CheckPassive("OpenDevice") || !StateOf(process, "OpenDevice"))
         return STATUS_INVALID_PARAMETER;
-    if (exited(process))
+    if (Exited(process))
         return STATUS_PROCESS_IS_TERMINATING;
     PDEVICE_OBJECT top = IoGetAttachedDeviceReference(device);
     if (!top)
@@ -190,12 +190,12 @@ NTSTATUS openDevice(PEPROCESS process, PDEVICE_OBJECT device, HANDLE* file) {
     return status;
 }
 
-NTSTATUS deviceIoControl(PEPROCESS process, HANDLE file, std::uint32_t ioControlCode, const void* input,
+NTSTATUS DeviceIoControl(PEPROCESS process, HANDLE file, std::uint32_t ioControlCode, const void* input,
                          std::uint32_t inLength, void* output, std::uint32_t outLength,
                          std::uint32_t* bytesReturned) {
     if (bytesReturned)
         *bytesReturned = 0;
-    if (!CheckPassive("deviceIoControl") || !StateOf(process, "deviceIoControl"))
+    if (!CheckPassive("DeviceIoControl") || !StateOf(process, "DeviceIoControl"))
         return STATUS_INVALID_PARAMETER;
     NTSTATUS status = STATUS_SUCCESS;
     InProcess(process, [&] {
@@ -240,4 +240,4 @@ NTSTATUS deviceIoControl(PEPROCESS process, HANDLE file, std::uint32_t ioControl
     return status;
 }
 
-} // namespace sim::process
+} // namespace platform::process

@@ -104,6 +104,11 @@ void Start(unsigned processors) {
     }
 }
 
+unsigned ProcessorCount() {
+    std::lock_guard lock(g_mutex);
+    return static_cast<unsigned>(g_processors.size());
+}
+
 void Stop() {
     Drain();
     {

@@ -6,7 +6,6 @@
 #include "platform/kernel/internal/machine_hooks.h"
 #include "platform/kernel/internal/object_header.h"
 #include "platform/kernel/internal/verifier.h"
-#include "platform/sim/io.h"
 
 #include <cstdio>
 #include <deque>
@@ -27,7 +26,7 @@ struct State {
     std::unordered_set<PIRP> irps;
 
     std::mutex traceLock; // guards the trace fields
-    std::deque<sim::io::TraceEntry> trace;
+    std::deque<TraceEntry> trace;
     std::size_t traceLimit = kTraceLimit;
     std::uint64_t traceOrder = 0;
     std::uint64_t traceDropped = 0;
@@ -80,7 +79,7 @@ void Boot() {
 }
 
 void Shutdown() {
-    std::string left = sim::io::report();
+    std::string left = Report();
     if (!left.empty())
         platform::VerifierFail("machine shutdown", "the I/O manager still holds:\n%s", left.c_str());
     // Free what is left: IRPs first (they may point at devices), then drivers with their devices.
@@ -148,8 +147,8 @@ PKSPIN_LOCK CancelSpinLock() {
 
 void Trace(TraceEvent event, PIRP irp, PDEVICE_OBJECT device, const IO_STACK_LOCATION* location,
            NTSTATUS status) {
-    sim::io::TraceEntry e{};
-    e.event = static_cast<sim::io::Event>(event);
+    TraceEntry e{};
+    e.event = event;
     e.irp = irp;
     e.device = device;
     if (location) {
@@ -175,26 +174,22 @@ void Trace(TraceEvent event, PIRP irp, PDEVICE_OBJECT device, const IO_STACK_LOC
     s.trace.push_back(e);
 }
 
-} // namespace platform::io
-
-namespace sim::io {
-
-std::vector<TraceEntry> trace() {
-    auto& s = platform::io::S();
+std::vector<TraceEntry> TraceEntries() {
+    auto& s = S();
     std::lock_guard<std::mutex> g(s.traceLock);
     return std::vector<TraceEntry>(s.trace.begin(), s.trace.end());
 }
 
-void clearTrace() {
-    auto& s = platform::io::S();
+void ClearTrace() {
+    auto& s = S();
     std::lock_guard<std::mutex> g(s.traceLock);
     s.trace.clear();
     s.traceOrder = 0;
     s.traceDropped = 0;
 }
 
-void setTraceLimit(std::size_t limit) {
-    auto& s = platform::io::S();
+void SetTraceLimit(std::size_t limit) {
+    auto& s = S();
     std::lock_guard<std::mutex> g(s.traceLock);
     s.traceLimit = limit;
     while (s.trace.size() > s.traceLimit) {
@@ -203,20 +198,19 @@ void setTraceLimit(std::size_t limit) {
     }
 }
 
-std::uint64_t droppedTraceEntries() {
-    auto& s = platform::io::S();
+std::uint64_t DroppedTraceEntries() {
+    auto& s = S();
     std::lock_guard<std::mutex> g(s.traceLock);
     return s.traceDropped;
 }
 
-Live live() {
-    auto& s = platform::io::S();
+LiveCounts Live() {
+    auto& s = S();
     std::lock_guard<std::mutex> g(s.liveLock);
-    return Live{s.drivers.size(), s.devices.size(), s.irps.size()};
+    return LiveCounts{s.drivers.size(), s.devices.size(), s.irps.size()};
 }
 
-std::string report() {
-    using namespace platform::io;
+std::string Report() {
     std::string out;
     for (PDRIVER_OBJECT d : LiveDrivers())
         out += "  driver " + Narrow(d->Platform ? d->Platform->name : u"?") + "\n";
@@ -236,4 +230,4 @@ std::string report() {
     return out;
 }
 
-} // namespace sim::io
+} // namespace platform::io

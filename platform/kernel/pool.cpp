@@ -177,9 +177,9 @@ void ExFreePool(PVOID p) {
 
 namespace platform::pool {
 
-std::vector<sim::pool::TagUsage> Outstanding() {
+std::vector<TagUsage> Outstanding() {
     std::lock_guard lock(g_mutex);
-    std::vector<sim::pool::TagUsage> out;
+    std::vector<TagUsage> out;
     for (const auto& [tag, t] : g_byTag)
         out.push_back({TagText(tag), t.allocations, t.bytes});
     return out;

@@ -188,12 +188,21 @@ void SetBoundProcess(PEPROCESS process) {
     t_bound = process;
 }
 
+ScopedBinding::ScopedBinding(PEPROCESS process) : saved_(t_bound), process_(process) {
+    ObReferenceObject(process_);
+    t_bound = process_;
+}
+
+ScopedBinding::~ScopedBinding() {
+    t_bound = saved_;
+    ObDereferenceObject(process_);
+}
+
 void NoteUnloadRequest(const std::string& serviceKey) {
     std::lock_guard lock(g_lock);
     g_unloadRequests.push_back(serviceKey);
 }
 
-// ---- for the sim API -----------------------------------------------------------------------------
 PEPROCESS CreateUserProcess(const std::string& name) {
     SystemProcess(); // the system process comes first
     PEPROCESS process = NewProcess(name, false);
@@ -204,6 +213,36 @@ PEPROCESS CreateUserProcess(const std::string& name) {
     return process;
 }
 
+void ExitProcess(PEPROCESS process) {
+    ProcessState* s = StateOf(process, "ExitProcess");
+    if (!s)
+        return;
+    {
+        std::lock_guard lock(s->lock);
+        if (s->exited)
+            return;
+        s->exited = true; // no handle or view is added from now on
+    }
+    CloseAllHandles(process, true);
+    std::size_t views;
+    {
+        std::lock_guard lock(s->lock);
+        views = s->views.size();
+    }
+    if (views != 0)
+        platform::VerifierFail("ExitProcess", "process '%s' (id %u) exits with %zu views still mapped",
+                               s->name.c_str(), s->id, views);
+}
+
+bool Exited(PEPROCESS process) {
+    ProcessState* s = StateOf(process, "Exited");
+    if (!s)
+        return true;
+    std::lock_guard lock(s->lock);
+    return s->exited;
+}
+
+// ---- for the sim API -----------------------------------------------------------------------------
 std::vector<std::string> UnloadRequests() {
     std::lock_guard lock(g_lock);
     return g_unloadRequests;

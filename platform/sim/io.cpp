@@ -71,4 +71,28 @@ std::string deviceKeyPath(PDEVICE_OBJECT pdo, std::uint32_t devInstKeyType) {
     return platform::utf16::ToUtf8(path.data(), path.size());
 }
 
+std::vector<TraceEntry> trace() {
+    return platform::io::TraceEntries();
+}
+
+void clearTrace() {
+    platform::io::ClearTrace();
+}
+
+void setTraceLimit(std::size_t limit) {
+    platform::io::SetTraceLimit(limit);
+}
+
+std::uint64_t droppedTraceEntries() {
+    return platform::io::DroppedTraceEntries();
+}
+
+Live live() {
+    return platform::io::Live();
+}
+
+std::string report() {
+    return platform::io::Report();
+}
+
 } // namespace sim::io

@@ -4,6 +4,7 @@
 // with driver objects, device objects or IRPs left reports them through the verifier (and frees them).
 #pragma once
 
+#include "platform/kernel/internal/io_manager.h"
 #include "platform/kernel/io.h"
 
 #include <cstddef>
@@ -47,25 +48,12 @@ std::string instancePath(PDEVICE_OBJECT pdo); // "" without a device node
 std::string deviceKeyPath(PDEVICE_OBJECT pdo, std::uint32_t devInstKeyType);
 
 // ---- the IRP trace -------------------------------------------------------------------------------
-enum class Event : std::uint8_t {
-    Call,     // IoCallDriver is about to run the dispatch routine (status: the IRP's status)
-    Return,   // the dispatch routine returned (status: its answer)
-    Complete, // IoCompleteRequest started or resumed the walk (status: the IRP's status)
-    Cancel,   // IoCancelIrp
-    Free,     // the IRP was freed (by IoFreeIrp or by the I/O manager)
-};
-
-struct TraceEntry {
-    std::uint64_t order; // 1, 2, ... since boot (or the last clearTrace)
-    Event event;
-    PIRP irp;
-    PDEVICE_OBJECT device; // the device the location was sent to (null when not known)
-    std::uint8_t major;    // of the current location (Call: the location being sent)
-    std::uint8_t minor;
-    std::uint32_t ioControlCode; // control requests only, else 0
-    NTSTATUS status;
-    KIRQL irql; // of the calling thread
-};
+// Call: IoCallDriver is about to run the dispatch routine; Return: it returned; Complete: IoCompleteRequest
+// started or resumed the walk; Cancel: IoCancelIrp; Free: the IRP was freed.
+using Event = platform::io::TraceEvent;
+// order (1, 2, ... since boot or clearTrace), event, IRP, device, major/minor of the current location,
+// control code (control requests only), status and the caller's IRQL.
+using TraceEntry = platform::io::TraceEntry;
 
 // The entries kept (the newest `limit`, 65536 after boot), oldest first.
 std::vector<TraceEntry> trace();
@@ -75,11 +63,9 @@ void setTraceLimit(std::size_t limit);
 std::uint64_t droppedTraceEntries();
 
 // ---- accounting ----------------------------------------------------------------------------------
-struct Live {
-    std::uint64_t drivers;
-    std::uint64_t devices; // device objects not yet freed (deleted ones with references count)
-    std::uint64_t irps;    // IRPs allocated and not freed
-};
+// Drivers, device objects not yet freed (deleted ones with references count), IRPs allocated and not
+// freed.
+using Live = platform::io::LiveCounts;
 Live live();
 // A printable list of what is alive ("" when nothing is).
 std::string report();

@@ -1,17 +1,16 @@
 // Pool accounting and low-resource fault injection, for the rig and tests.
 #pragma once
 
+#include "platform/kernel/internal/pool_accounting.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace sim::pool {
 
-struct TagUsage {
-    std::string tag;           // four characters as they read ("Zel5"; "None" for untagged)
-    std::uint64_t allocations; // blocks outstanding
-    std::uint64_t bytes;       // bytes outstanding
-};
+// tag (four characters as they read, "None" for untagged), allocations and bytes outstanding.
+using TagUsage = platform::pool::TagUsage;
 
 // What is allocated now, by tag (tags with nothing outstanding are left out).
 std::vector<TagUsage> outstanding();

@@ -1,38 +1,17 @@
 // The control API of simulated processes (contract in process.h): processes and their threads, event
-// handles, handle closing, views, privileges and the accounting. Device I/O lives with the I/O bridge
-// (platform/kernel/device_io.cpp).
+// handles, handle closing, device I/O, views, privileges and the accounting, over the process area's
+// internal calls (platform/kernel/internal/process_state.h, user_io.h).
 #include "platform/sim/process.h"
 #include "platform/kernel/internal/process_state.h"
+#include "platform/kernel/internal/user_io.h"
 #include "platform/kernel/internal/verifier.h"
 #include "platform/kernel/ke.h"
-#include "platform/kernel/ob_handles.h"
-#include "platform/kernel/pool.h"
 #include "platform/kernel/process.h"
 
 namespace {
 
 using platform::process::ProcessState;
 using platform::process::StateOf;
-
-constexpr ULONG kEventTag = PoolTag("Even");
-
-// The event of a handle of process, referenced, after checking that the handle grants `needed`.
-NTSTATUS ReferenceEvent(PEPROCESS process, HANDLE handle, ACCESS_MASK needed, PKEVENT* event) {
-    void* object = nullptr;
-    ACCESS_MASK granted = 0;
-    *event = nullptr;
-    NTSTATUS status = platform::process::ReferenceHandle(
-        process, handle, platform::process::EventObjectType(), &object, &granted);
-    if (status == STATUS_OBJECT_TYPE_MISMATCH)
-        status = STATUS_INVALID_HANDLE;
-    if (NT_SUCCESS(status) && (granted & needed) != needed) {
-        ObDereferenceObject(object);
-        status = STATUS_ACCESS_DENIED;
-    }
-    if (NT_SUCCESS(status))
-        *event = static_cast<PKEVENT>(object);
-    return status;
-}
 
 } // namespace
 
@@ -46,33 +25,11 @@ PEPROCESS create(const std::string& name) {
 }
 
 void exitProcess(PEPROCESS process) {
-    ProcessState* s = StateOf(process, "sim::process::exitProcess");
-    if (!s)
-        return;
-    {
-        std::lock_guard lock(s->lock);
-        if (s->exited)
-            return;
-        s->exited = true; // no handle or view is added from now on
-    }
-    platform::process::CloseAllHandles(process, true);
-    std::size_t views;
-    {
-        std::lock_guard lock(s->lock);
-        views = s->views.size();
-    }
-    if (views != 0)
-        platform::VerifierFail("sim::process::exitProcess",
-                               "process '%s' (id %u) exits with %zu views still mapped", s->name.c_str(),
-                               s->id, views);
+    platform::process::ExitProcess(process);
 }
 
 bool exited(PEPROCESS process) {
-    ProcessState* s = StateOf(process, "sim::process::exited");
-    if (!s)
-        return true;
-    std::lock_guard lock(s->lock);
-    return s->exited;
+    return platform::process::Exited(process);
 }
 
 std::string name(PEPROCESS process) {
@@ -89,16 +46,7 @@ PEPROCESS systemProcess() {
     return platform::process::SystemProcess();
 }
 
-ScopedCurrent::ScopedCurrent(PEPROCESS process)
-    : saved_(platform::process::BoundProcess()), process_(process) {
-    ObReferenceObject(process_);
-    platform::process::SetBoundProcess(process_);
-}
-
-ScopedCurrent::~ScopedCurrent() {
-    platform::process::SetBoundProcess(saved_);
-    ObDereferenceObject(process_);
-}
+ScopedCurrent::ScopedCurrent(PEPROCESS process) : binding_(process) {}
 
 void runInProcess(PEPROCESS process, const std::function<void()>& fn) {
     std::thread thread([&] {
@@ -121,63 +69,23 @@ std::thread startThread(PEPROCESS process, std::function<void()> fn) {
 
 // ---- events --------------------------------------------------------------------------------------
 HANDLE createEvent(PEPROCESS process, bool manualReset, bool initialState, ACCESS_MASK access) {
-    if (!StateOf(process, "sim::process::createEvent"))
-        return nullptr;
-    void* object =
-        platform::ob::CreateObject(platform::process::EventObjectType(), sizeof(KEVENT), kEventTag);
-    if (!object)
-        return nullptr;
-    KeInitializeEvent(static_cast<PKEVENT>(object), manualReset ? NotificationEvent : SynchronizationEvent,
-                      initialState ? TRUE : FALSE);
-    HANDLE handle = nullptr;
-    if (!NT_SUCCESS(platform::process::InsertHandle(process, object, access, &handle))) {
-        ObDereferenceObject(object);
-        return nullptr;
-    }
-    return handle;
+    return platform::process::CreateUserEvent(process, manualReset, initialState, access);
 }
 
 NTSTATUS setEvent(PEPROCESS process, HANDLE event) {
-    PKEVENT e = nullptr;
-    NTSTATUS status = ReferenceEvent(process, event, EVENT_MODIFY_STATE, &e);
-    if (NT_SUCCESS(status)) {
-        KeSetEvent(e, IO_NO_INCREMENT, FALSE);
-        ObDereferenceObject(e);
-    }
-    return status;
+    return platform::process::SetUserEvent(process, event);
 }
 
 NTSTATUS resetEvent(PEPROCESS process, HANDLE event) {
-    PKEVENT e = nullptr;
-    NTSTATUS status = ReferenceEvent(process, event, EVENT_MODIFY_STATE, &e);
-    if (NT_SUCCESS(status)) {
-        KeResetEvent(e);
-        ObDereferenceObject(e);
-    }
-    return status;
+    return platform::process::ResetUserEvent(process, event);
 }
 
 NTSTATUS waitEvent(PEPROCESS process, HANDLE event, std::uint32_t timeoutMs) {
-    PKEVENT e = nullptr;
-    NTSTATUS status = ReferenceEvent(process, event, SYNCHRONIZE, &e);
-    if (NT_SUCCESS(status)) {
-        LARGE_INTEGER timeout;
-        timeout.QuadPart = -static_cast<LONGLONG>(timeoutMs) * 10'000;
-        status = KeWaitForSingleObject(e, UserRequest, UserMode, FALSE,
-                                       timeoutMs == kInfinite ? nullptr : &timeout);
-        ObDereferenceObject(e);
-    }
-    return status;
+    return platform::process::WaitUserEvent(process, event, timeoutMs);
 }
 
 long eventState(PEPROCESS process, HANDLE event) {
-    void* object = nullptr;
-    if (!NT_SUCCESS(platform::process::ReferenceHandle(process, event, platform::process::EventObjectType(),
-                                                       &object, nullptr)))
-        return -1;
-    const long state = KeReadStateEvent(static_cast<PKEVENT>(object));
-    ObDereferenceObject(object);
-    return state;
+    return platform::process::UserEventState(process, event);
 }
 
 // ---- handles -------------------------------------------------------------------------------------
@@ -191,6 +99,18 @@ std::size_t handleCount(PEPROCESS process) {
         return 0;
     std::lock_guard lock(s->lock);
     return s->handles.size();
+}
+
+// ---- device I/O ----------------------------------------------------------------------------------
+NTSTATUS openDevice(PEPROCESS process, PDEVICE_OBJECT device, HANDLE* file) {
+    return platform::process::OpenDevice(process, device, file);
+}
+
+NTSTATUS deviceIoControl(PEPROCESS process, HANDLE file, std::uint32_t ioControlCode, const void* input,
+                         std::uint32_t inLength, void* output, std::uint32_t outLength,
+                         std::uint32_t* bytesReturned) {
+    return platform::process::DeviceIoControl(process, file, ioControlCode, input, inLength, output,
+                                              outLength, bytesReturned);
 }
 
 // ---- views ---------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 // Calls that act "in" a process run in the calling thread with that process current for their duration.
 #pragma once
 
+#include "platform/kernel/internal/process_state.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/nt_types.h"
 
@@ -38,13 +39,9 @@ PEPROCESS systemProcess();
 class ScopedCurrent {
 public:
     explicit ScopedCurrent(PEPROCESS process);
-    ~ScopedCurrent();
-    ScopedCurrent(const ScopedCurrent&) = delete;
-    ScopedCurrent& operator=(const ScopedCurrent&) = delete;
 
 private:
-    PEPROCESS saved_;
-    PEPROCESS process_;
+    platform::process::ScopedBinding binding_;
 };
 
 // Runs fn on a new thread bound to process and waits for it to end.
@@ -53,7 +50,7 @@ void runInProcess(PEPROCESS process, const std::function<void()>& fn);
 std::thread startThread(PEPROCESS process, std::function<void()> fn);
 
 // ---- events --------------------------------------------------------------------------------------
-inline constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
+inline constexpr std::uint32_t kInfinite = platform::process::kInfiniteWait;
 
 // A new event object in process, with a handle that grants access (EVENT_ALL_ACCESS is what a program
 // gets from creating one). Null when the process exited or the pool is out.

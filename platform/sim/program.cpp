@@ -1,8 +1,8 @@
 // The control API of the user-mode layer (contract in program.h).
 #include "platform/sim/program.h"
-#include "platform/win32/program_loader.h"
-#include "platform/win32/user_accounting.h"
-#include "platform/win32/user_threads.h"
+#include "platform/win32/internal/program_loader.h"
+#include "platform/win32/internal/user_accounting.h"
+#include "platform/win32/internal/user_threads.h"
 
 #include <chrono>
 #include <thread>

@@ -10,6 +10,7 @@
 #include "platform/kernel/io_types.h"
 #include "platform/kernel/nt_types.h"
 #include "platform/sim/usb_device.h"
+#include "platform/usb/internal/bus_records.h"
 #include "platform/usb/urb.h"
 
 #include <cstdint>
@@ -18,7 +19,7 @@
 
 namespace sim::usb {
 
-inline constexpr unsigned kPortCount = 4; // ports of the root hub, 1..kPortCount
+inline constexpr unsigned kPortCount = platform::usb::kPortCount; // ports of the root hub, 1..kPortCount
 
 // Plugs the device into the port and creates its physical device object (StackSize 1), on which a
 // function driver attaches its device with IoAttachDeviceToDeviceStack. Null when the port is out of
@@ -37,28 +38,14 @@ std::uint64_t currentFrame();
 
 // ---- fault injection -------------------------------------------------------------------------------
 
-// How the next isochronous URB of an endpoint completes. Its packets are still exchanged with the device;
-// each status given (non-zero) replaces the one the bus would report, the others stay as they are.
-// ErrorCount counts the packets whose status is an error.
-//
-// Without a fault, a URB completes with STATUS_SUCCESS / USBD_STATUS_SUCCESS unless every one of its
-// packets failed at the device: then STATUS_UNSUCCESSFUL / USBD_STATUS_ISOCH_REQUEST_FAILED.
-struct IsoFault {
-    NTSTATUS irpStatus = STATUS_SUCCESS;         // the IRP's IoStatus.Status (e.g. STATUS_UNSUCCESSFUL)
-    USBD_STATUS urbStatus = USBD_STATUS_SUCCESS; // the URB header's Status (e.g. USBD_STATUS_DEVICE_GONE)
-    USBD_STATUS packetStatus =
-        USBD_STATUS_SUCCESS; // the packets' Status (e.g. USBD_STATUS_DEV_NOT_RESPONDING)
-    int packet = -1;         // the packet that gets packetStatus; -1: every packet
-};
+// How the next isochronous URB of an endpoint completes (see platform::usb::IsoFault).
+using IsoFault = platform::usb::IsoFault;
 // Queues a fault for the next URB to complete on the endpoint (address with bit 7 for IN); several
 // calls apply to successive URBs.
 void injectIsoFault(std::uint8_t endpoint, const IsoFault& fault, unsigned port = 1);
 
 // Fails the next control URB of this URB function (URB_FUNCTION_...) without sending it to the device.
-struct ControlFault {
-    USBD_STATUS urbStatus = USBD_STATUS_STALL_PID;
-    NTSTATUS irpStatus = STATUS_UNSUCCESSFUL;
-};
+using ControlFault = platform::usb::ControlFault;
 void failNextControl(std::uint16_t urbFunction, const ControlFault& fault = {}, unsigned port = 1);
 
 // Control URBs complete inside IoCallDriver (false, the default) or answer STATUS_PENDING and complete
@@ -70,13 +57,7 @@ void clearFaults(unsigned port = 1);
 // ---- observation -------------------------------------------------------------------------------------
 
 // One control transfer as the device saw it.
-struct ControlRecord {
-    SetupPacket setup;
-    std::vector<std::uint8_t> data; // OUT: the bytes sent; IN: the bytes answered
-    ControlResult result;
-    USBD_STATUS urbStatus;
-    std::uint64_t frame;
-};
+using ControlRecord = platform::usb::ControlRecord;
 std::vector<ControlRecord> controlLog(unsigned port = 1);
 void clearControlLog(unsigned port = 1);
 
@@ -99,13 +80,7 @@ std::vector<PipeView> pipes(unsigned port = 1);
 std::size_t queueDepth(std::uint8_t endpoint, unsigned port = 1);
 std::vector<PIRP> inFlightIrps(std::uint8_t endpoint, unsigned port = 1);
 
-struct IsoCounters {
-    std::uint64_t completedUrbs = 0; // completed after their last packet
-    std::uint64_t completedPackets = 0;
-    std::uint64_t failedPackets = 0; // exchanged with an error status
-    std::uint64_t cancelledUrbs = 0;
-    std::uint64_t failedUrbs = 0; // refused or failed without being exchanged (gone, invalid)
-};
+using IsoCounters = platform::usb::IsoCounters;
 IsoCounters isoCounters(std::uint8_t endpoint, unsigned port = 1);
 
 // ---- capture -----------------------------------------------------------------------------------------

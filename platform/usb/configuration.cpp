@@ -89,7 +89,7 @@ USBD_STATUS SendStandard(HostController& bus, UsbDevice& dev, PURB urb, UCHAR re
                          USHORT value, USHORT index) {
     ULONG transferred = 0;
     return ControlTransfer(bus, dev, reinterpret_cast<std::uintptr_t>(urb),
-                           sim::SetupPacket{requestType, request, value, index, 0}, nullptr, &transferred);
+                           SetupPacket{requestType, request, value, index, 0}, nullptr, &transferred);
 }
 
 void Unconfigure(HostController& bus, UsbDevice& dev) {

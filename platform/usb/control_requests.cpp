@@ -25,7 +25,7 @@ constexpr UCHAR kClearFeature = 1;
 constexpr UCHAR kGetDescriptor = 6;
 constexpr USHORT kEndpointHalt = 0;
 
-void CaptureSubmit(HostController& bus, UsbDevice& dev, std::uint64_t id, const sim::SetupPacket& s,
+void CaptureSubmit(HostController& bus, UsbDevice& dev, std::uint64_t id, const SetupPacket& s,
                    const UCHAR* buffer) {
     if (!bus.capture.isOpen())
         return;
@@ -56,7 +56,7 @@ void CaptureSubmit(HostController& bus, UsbDevice& dev, std::uint64_t id, const 
     bus.capture.write(e);
 }
 
-void CaptureComplete(HostController& bus, UsbDevice& dev, std::uint64_t id, const sim::SetupPacket& s,
+void CaptureComplete(HostController& bus, UsbDevice& dev, std::uint64_t id, const SetupPacket& s,
                      const UCHAR* buffer, ULONG transferred, USBD_STATUS status) {
     if (!bus.capture.isOpen())
         return;
@@ -95,9 +95,9 @@ NTSTATUS GetDescriptor(HostController& bus, UsbDevice& dev, PURB urb, UCHAR reci
     if (urb->UrbHeader.Length < sizeof(URB_CONTROL_DESCRIPTOR_REQUEST) || r.TransferBufferLength > 0xFFFF ||
         !DataBuffer(r.TransferBuffer, r.TransferBufferLength, &buffer))
         return Finish(urb, USBD_STATUS_INVALID_PARAMETER);
-    const sim::SetupPacket setup{static_cast<UCHAR>(kDeviceToHost | kTypeStandard | recipient),
-                                 kGetDescriptor, static_cast<USHORT>((r.DescriptorType << 8) | r.Index),
-                                 r.LanguageId, static_cast<USHORT>(r.TransferBufferLength)};
+    const SetupPacket setup{static_cast<UCHAR>(kDeviceToHost | kTypeStandard | recipient), kGetDescriptor,
+                            static_cast<USHORT>((r.DescriptorType << 8) | r.Index), r.LanguageId,
+                            static_cast<USHORT>(r.TransferBufferLength)};
     ULONG transferred = 0;
     const USBD_STATUS status =
         ControlTransfer(bus, dev, reinterpret_cast<std::uintptr_t>(urb), setup, buffer, &transferred);
@@ -112,8 +112,8 @@ NTSTATUS ClassRequest(HostController& bus, UsbDevice& dev, PURB urb, UCHAR recip
         r.TransferBufferLength > 0xFFFF || !DataBuffer(r.TransferBuffer, r.TransferBufferLength, &buffer))
         return Finish(urb, USBD_STATUS_INVALID_PARAMETER);
     const bool in = (r.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0;
-    const sim::SetupPacket setup{static_cast<UCHAR>((in ? kDeviceToHost : 0) | kTypeClass | recipient),
-                                 r.Request, r.Value, r.Index, static_cast<USHORT>(r.TransferBufferLength)};
+    const SetupPacket setup{static_cast<UCHAR>((in ? kDeviceToHost : 0) | kTypeClass | recipient), r.Request,
+                            r.Value, r.Index, static_cast<USHORT>(r.TransferBufferLength)};
     ULONG transferred = 0;
     const USBD_STATUS status =
         ControlTransfer(bus, dev, reinterpret_cast<std::uintptr_t>(urb), setup, buffer, &transferred);
@@ -129,8 +129,8 @@ NTSTATUS ResetPipe(HostController& bus, UsbDevice& dev, PURB urb) {
     if (pipe == nullptr) {
         result = Finish(urb, USBD_STATUS_INVALID_PIPE_HANDLE);
     } else {
-        const sim::SetupPacket setup{static_cast<UCHAR>(kTypeStandard | kRecipientEndpoint), kClearFeature,
-                                     kEndpointHalt, pipe->endpoint, 0};
+        const SetupPacket setup{static_cast<UCHAR>(kTypeStandard | kRecipientEndpoint), kClearFeature,
+                                kEndpointHalt, pipe->endpoint, 0};
         ULONG transferred = 0;
         result = Finish(urb, ControlTransfer(bus, dev, reinterpret_cast<std::uintptr_t>(urb), setup, nullptr,
                                              &transferred));
@@ -154,8 +154,8 @@ NTSTATUS NtStatusOfControl(USBD_STATUS status) {
     return result;
 }
 
-USBD_STATUS ControlTransfer(HostController& bus, UsbDevice& dev, std::uint64_t id,
-                            const sim::SetupPacket& setup, UCHAR* buffer, ULONG* transferred) {
+USBD_STATUS ControlTransfer(HostController& bus, UsbDevice& dev, std::uint64_t id, const SetupPacket& setup,
+                            UCHAR* buffer, ULONG* transferred) {
     *transferred = 0;
     if (dev.gone())
         return USBD_STATUS_DEVICE_GONE;
@@ -168,12 +168,12 @@ USBD_STATUS ControlTransfer(HostController& bus, UsbDevice& dev, std::uint64_t i
     CaptureSubmit(bus, dev, id, setup, stage.data());
 
     std::uint32_t actual = 0;
-    const sim::ControlResult result = dev.model->control(setup, stage.data(), &actual);
+    const ControlResult result = dev.model->control(setup, stage.data(), &actual);
     actual = std::min<std::uint32_t>(actual, setup.wLength);
     USBD_STATUS status = USBD_STATUS_SUCCESS;
-    if (result == sim::ControlResult::Stall)
+    if (result == ControlResult::Stall)
         status = USBD_STATUS_STALL_PID;
-    else if (result == sim::ControlResult::NoResponse)
+    else if (result == ControlResult::NoResponse)
         status = USBD_STATUS_DEV_NOT_RESPONDING;
     if (!USBD_SUCCESS(status))
         actual = 0;
@@ -182,7 +182,7 @@ USBD_STATUS ControlTransfer(HostController& bus, UsbDevice& dev, std::uint64_t i
     *transferred = actual;
     CaptureComplete(bus, dev, id, setup, stage.data(), actual, status);
 
-    sim::usb::ControlRecord record{setup, {}, result, status, bus.lastFrame};
+    ControlRecord record{setup, {}, result, status, bus.lastFrame};
     const std::uint32_t logged = in ? actual : setup.wLength;
     record.data.assign(stage.begin(), stage.begin() + logged);
     dev.controlLog.push_back(std::move(record));
@@ -193,7 +193,7 @@ NTSTATUS ExecuteControlUrb(HostController& bus, UsbDevice& dev, PURB urb) {
     const USHORT function = urb->UrbHeader.Function;
     auto fault = dev.controlFaults.find(function);
     if (fault != dev.controlFaults.end() && !fault->second.empty()) {
-        const sim::usb::ControlFault f = fault->second.front();
+        const ControlFault f = fault->second.front();
         fault->second.pop_front();
         urb->UrbHeader.Status = f.urbStatus;
         return f.irpStatus;

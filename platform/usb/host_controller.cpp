@@ -10,9 +10,9 @@
 //   - otherwise control URBs run and complete inside IoCallDriver, at the caller's IRQL.
 #include "platform/usb/internal/host_controller.h"
 
+#include "platform/kernel/internal/dpc_queue.h"
+#include "platform/kernel/internal/io_manager.h"
 #include "platform/kernel/internal/machine_hooks.h"
-#include "platform/sim/io.h"
-#include "platform/sim/machine.h"
 
 namespace platform::usb {
 
@@ -118,8 +118,7 @@ void Boot() {
         bus.done[kDirOut].clear();
         bus.pendingControl.clear();
     }
-    const sim::Machine* machine = sim::Machine::current();
-    const unsigned processors = machine != nullptr ? machine->config().processors : 1;
+    const unsigned processors = platform::dpc::ProcessorCount();
     KeInitializeDpc(&bus.frameDpc, FrameDpc, nullptr);
     KeSetTargetProcessorDpc(&bus.frameDpc, kInProcessor);
     KeInitializeDpc(&bus.controlDpc, ControlDpc, nullptr);
@@ -167,7 +166,7 @@ void Shutdown() {
         bus.driver = nullptr;
     }
     if (driver != nullptr)
-        sim::io::unloadDriver(driver);
+        platform::io::UnloadDriverObject(driver);
 }
 
 [[maybe_unused]] const bool registered = [] {
@@ -217,18 +216,18 @@ std::uintptr_t NewHandle(HostController& bus) {
 
 // ---- plugging, for sim::usb (PASSIVE_LEVEL) -------------------------------------------------------
 
-PDEVICE_OBJECT PlugDevice(sim::UsbDeviceModel& model, unsigned port) {
+PDEVICE_OBJECT PlugDevice(DeviceModel& model, unsigned port) {
     DeleteRemovedDevices();
     HostController& bus = Bus();
     PDRIVER_OBJECT driver = nullptr;
     {
         std::lock_guard<std::mutex> guard(bus.lock);
-        if (!bus.running || port < 1 || port > sim::usb::kPortCount || PluggedDevice(bus, port) != nullptr)
+        if (!bus.running || port < 1 || port > kPortCount || PluggedDevice(bus, port) != nullptr)
             return nullptr;
         driver = bus.driver;
     }
     if (driver == nullptr) {
-        driver = sim::io::loadDriver("usbhub", BusDriverEntry);
+        driver = platform::io::CreateDriverObject(u"usbhub", BusDriverEntry, nullptr);
         std::lock_guard<std::mutex> guard(bus.lock);
         bus.driver = driver;
     }

@@ -134,11 +134,11 @@ NTSTATUS FinishExchanged(UsbDevice& dev, Pipe& pipe, IsoRequest& req) {
     USBD_STATUS urbStatus = allFailed ? USBD_STATUS_ISOCH_REQUEST_FAILED : USBD_STATUS_SUCCESS;
     NTSTATUS irpStatus = allFailed ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
 
-    sim::usb::IsoCounters& c = dev.counters[pipe.endpoint];
+    IsoCounters& c = dev.counters[pipe.endpoint];
     c.failedPackets += errors;
     auto faults = dev.isoFaults.find(pipe.endpoint);
     if (faults != dev.isoFaults.end() && !faults->second.empty()) {
-        const sim::usb::IsoFault f = faults->second.front();
+        const IsoFault f = faults->second.front();
         faults->second.pop_front();
         if (f.packetStatus != USBD_STATUS_SUCCESS) {
             for (ULONG i = 0; i < t.NumberOfPackets; ++i)
@@ -218,7 +218,7 @@ void FailQueued(HostController& bus, UsbDevice& dev, Pipe& pipe, NTSTATUS irpSta
             IsoRequest req = *it;
             it = pipe.queue.erase(it);
             req.urb->UrbHeader.Status = urbStatus;
-            sim::usb::IsoCounters& c = dev.counters[pipe.endpoint];
+            IsoCounters& c = dev.counters[pipe.endpoint];
             (countAsCancel ? c.cancelledUrbs : c.failedUrbs)++;
             Complete(bus, dev, pipe, req, irpStatus);
         } else {

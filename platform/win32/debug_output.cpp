@@ -2,7 +2,7 @@
 #include "platform/win32/debug_output.h"
 #include "platform/kernel/internal/process_state.h"
 #include "platform/kernel/internal/utf16.h"
-#include "platform/win32/user_accounting.h"
+#include "platform/win32/internal/user_accounting.h"
 
 #include <deque>
 #include <mutex>

@@ -2,12 +2,12 @@
 // I/O bridge.
 #include "platform/win32/device_io.h"
 #include "platform/kernel/internal/device_interfaces.h"
+#include "platform/kernel/internal/user_io.h"
 #include "platform/kernel/internal/utf16.h"
 #include "platform/kernel/ob.h"
 #include "platform/kernel/process.h"
-#include "platform/sim/process.h"
+#include "platform/win32/internal/status_errors.h"
 #include "platform/win32/last_error.h"
-#include "platform/win32/status_errors.h"
 
 #include <string>
 
@@ -21,7 +21,7 @@ HANDLE OpenInterface(const std::u16string& path, DWORD creationDisposition) {
         SetLastError(ERROR_FILE_NOT_FOUND);
     } else {
         HANDLE file = nullptr;
-        const NTSTATUS status = sim::process::openDevice(PsGetCurrentProcess(), device, &file);
+        const NTSTATUS status = platform::process::OpenDevice(PsGetCurrentProcess(), device, &file);
         ObDereferenceObject(device);
         if (NT_SUCCESS(status))
             result = file;
@@ -57,8 +57,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
         return platform::win32::FailWithError(ERROR_INVALID_PARAMETER);
     *bytesReturned = 0;
     std::uint32_t moved = 0;
-    const NTSTATUS status = sim::process::deviceIoControl(PsGetCurrentProcess(), device, ioControlCode,
-                                                          inBuffer, inSize, outBuffer, outSize, &moved);
+    const NTSTATUS status = platform::process::DeviceIoControl(PsGetCurrentProcess(), device, ioControlCode,
+                                                               inBuffer, inSize, outBuffer, outSize, &moved);
     *bytesReturned = moved;
     if (!NT_SUCCESS(status))
         return platform::win32::FailWithStatus(status);

@@ -1,7 +1,7 @@
 // The thread's last error and the table that turns kernel statuses into error codes.
 #include "platform/win32/last_error.h"
 #include "platform/kernel/process.h"
-#include "platform/win32/status_errors.h"
+#include "platform/win32/internal/status_errors.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // timeGetTime over the machine clock; timeBeginPeriod/timeEndPeriod as a count per period.
 #include "platform/win32/mm_time.h"
 #include "platform/kernel/internal/machine_clock.h"
-#include "platform/win32/user_accounting.h"
+#include "platform/win32/internal/user_accounting.h"
 
 #include <map>
 #include <mutex>

@@ -5,12 +5,12 @@
 #include "platform/kernel/internal/dispatcher.h"
 #include "platform/kernel/internal/driver_loader.h"
 #include "platform/kernel/internal/machine_hooks.h"
+#include "platform/kernel/internal/process_state.h"
 #include "platform/kernel/internal/utf16.h"
 #include "platform/kernel/ob.h"
-#include "platform/sim/process.h"
+#include "platform/win32/internal/program_loader.h"
+#include "platform/win32/internal/user_threads.h"
 #include "platform/win32/last_error.h"
-#include "platform/win32/program_loader.h"
-#include "platform/win32/user_threads.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -156,7 +156,7 @@ StartResult StartProgram(const std::string& name, const std::string& arguments, 
         return StartResult::NoEntryPoint;
     }
     ThreadBody* thread = NewThreadObject();
-    PEPROCESS started = thread ? sim::process::create(name) : nullptr;
+    PEPROCESS started = thread ? platform::process::CreateUserProcess(name) : nullptr;
     if (started == nullptr) {
         if (thread != nullptr)
             ObDereferenceObject(thread);
@@ -180,7 +180,7 @@ StartResult StartProgram(const std::string& name, const std::string& arguments, 
         argv.push_back(nullptr);
         return static_cast<DWORD>(main(static_cast<int>(args.size()), argv.data()));
     };
-    RunUserThread(thread, started, entry, [started] { sim::process::exitProcess(started); });
+    RunUserThread(thread, started, entry, [started] { platform::process::ExitProcess(started); });
     *process = started;
     return StartResult::Started;
 }

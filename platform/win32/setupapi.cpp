@@ -7,9 +7,9 @@
 #include "platform/kernel/internal/utf16.h"
 #include "platform/kernel/internal/verifier.h"
 #include "platform/kernel/process.h"
+#include "platform/win32/internal/status_errors.h"
+#include "platform/win32/internal/user_accounting.h"
 #include "platform/win32/last_error.h"
-#include "platform/win32/status_errors.h"
-#include "platform/win32/user_accounting.h"
 
 #include <cstring>
 #include <map>

@@ -9,11 +9,10 @@
 #include "platform/kernel/ob.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/process.h"
-#include "platform/sim/process.h"
+#include "platform/win32/internal/status_errors.h"
+#include "platform/win32/internal/user_threads.h"
+#include "platform/win32/internal/waitable.h"
 #include "platform/win32/last_error.h"
-#include "platform/win32/status_errors.h"
-#include "platform/win32/user_threads.h"
-#include "platform/win32/waitable.h"
 
 #include <atomic>
 #include <chrono>
@@ -125,7 +124,7 @@ void RunUserThread(ThreadBody* body, PEPROCESS process, std::function<DWORD()> f
     Runner* r = runner.get();
     r->thread = std::thread([r, body, process, fn = std::move(fn), exited = std::move(exited)] {
         {
-            sim::process::ScopedCurrent current(process);
+            platform::process::ScopedBinding current(process);
             ObDereferenceObject(process);
             t_threadId = body->id;
             const DWORD code = fn();

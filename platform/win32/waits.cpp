@@ -6,10 +6,10 @@
 #include "platform/kernel/internal/verifier.h"
 #include "platform/kernel/ob.h"
 #include "platform/kernel/process.h"
+#include "platform/win32/internal/status_errors.h"
+#include "platform/win32/internal/waitable.h"
 #include "platform/win32/last_error.h"
-#include "platform/win32/status_errors.h"
 #include "platform/win32/sync.h"
-#include "platform/win32/waitable.h"
 
 #include <array>
 

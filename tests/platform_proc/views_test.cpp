@@ -164,7 +164,7 @@ TEST_F(ViewsTest, LeftoverViewsAreReported) {
     EXPECT_EQ(sim::process::views(a_).size(), 1u);
     // A process exiting with a view mapped is reported; the view stays until its MDL's owner withdraws it.
     sim::process::exitProcess(a_);
-    EXPECT_TRUE(tookViolation({"exitProcess", "1 views still mapped"}));
+    EXPECT_TRUE(tookViolation({"ExitProcess", "1 views still mapped"}));
     EXPECT_EQ(sim::process::views(a_).size(), 1u);
     KAPC_STATE state;
     KeStackAttachProcess(a_, &state);

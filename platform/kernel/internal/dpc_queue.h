@@ -7,6 +7,8 @@
 namespace platform::dpc {
 
 void Start(unsigned processors);
+// The processors of the running machine (0 when none runs).
+unsigned ProcessorCount();
 // Runs what is still queued, then stops the threads.
 void Stop();
 // Returns once no DPC is queued or running (also those queued by DPCs meanwhile).

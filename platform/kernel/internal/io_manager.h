@@ -68,11 +68,45 @@ std::vector<PDRIVER_OBJECT> LiveDrivers();
 std::vector<PDEVICE_OBJECT> LiveDevices();
 std::vector<PIRP> LiveIrps();
 
+struct LiveCounts {
+    std::uint64_t drivers;
+    std::uint64_t devices; // device objects not yet freed (deleted ones with references count)
+    std::uint64_t irps;    // IRPs allocated and not freed
+};
+LiveCounts Live();
+// A printable list of what is alive ("" when nothing is).
+std::string Report();
+
 // ---- trace ---------------------------------------------------------------------------------------
-enum class TraceEvent : std::uint8_t { Call, Return, Complete, Cancel, Free };
+enum class TraceEvent : std::uint8_t {
+    Call,     // IoCallDriver is about to run the dispatch routine (status: the IRP's status)
+    Return,   // the dispatch routine returned (status: its answer)
+    Complete, // IoCompleteRequest started or resumed the walk (status: the IRP's status)
+    Cancel,   // IoCancelIrp
+    Free,     // the IRP was freed (by IoFreeIrp or by the I/O manager)
+};
+
+struct TraceEntry {
+    std::uint64_t order; // 1, 2, ... since boot (or the last ClearTrace)
+    TraceEvent event;
+    PIRP irp;
+    PDEVICE_OBJECT device; // the device the location was sent to (null when not known)
+    std::uint8_t major;    // of the current location (Call: the location being sent)
+    std::uint8_t minor;
+    std::uint32_t ioControlCode; // control requests only, else 0
+    NTSTATUS status;
+    KIRQL irql; // of the calling thread
+};
+
 // major/minor/code from the location given (may be null).
 void Trace(TraceEvent event, PIRP irp, PDEVICE_OBJECT device, const IO_STACK_LOCATION* location,
            NTSTATUS status);
+// The entries kept (the newest `limit`, 65536 after boot), oldest first.
+std::vector<TraceEntry> TraceEntries();
+void ClearTrace();
+void SetTraceLimit(std::size_t limit);
+// Entries dropped because the limit was reached.
+std::uint64_t DroppedTraceEntries();
 
 // ---- the cancel spin lock ------------------------------------------------------------------------
 PKSPIN_LOCK CancelSpinLock();

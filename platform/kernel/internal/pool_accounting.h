@@ -2,11 +2,19 @@
 // machine's reset of the pool. Not for system code.
 #pragma once
 
-#include "platform/sim/pool.h"
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace platform::pool {
 
-std::vector<sim::pool::TagUsage> Outstanding();
+struct TagUsage {
+    std::string tag;           // four characters as they read ("Zel5"; "None" for untagged)
+    std::uint64_t allocations; // blocks outstanding
+    std::uint64_t bytes;       // bytes outstanding
+};
+
+std::vector<TagUsage> Outstanding();
 std::uint64_t OutstandingBytes();
 std::string Report();
 void FailNthAllocation(std::uint64_t n);

@@ -78,9 +78,23 @@ PEPROCESS SystemProcess(bool create = true);
 // caller drops with ObDereferenceObject).
 std::vector<PEPROCESS> ReferenceAll();
 
-// The thread's bound process (ScopedCurrent) and its attach stack.
+// The thread's bound process (ScopedBinding) and its attach stack.
 PEPROCESS BoundProcess();
 void SetBoundProcess(PEPROCESS process);
+
+// Binds the calling thread to process for the scope (nests): the process is current for everything the
+// thread calls meanwhile. The binding holds a reference on the process.
+class ScopedBinding {
+public:
+    explicit ScopedBinding(PEPROCESS process);
+    ~ScopedBinding();
+    ScopedBinding(const ScopedBinding&) = delete;
+    ScopedBinding& operator=(const ScopedBinding&) = delete;
+
+private:
+    PEPROCESS saved_;
+    PEPROCESS process_;
+};
 
 // ---- handle tables (ob_handles.cpp) --------------------------------------------------------------
 // Takes over the caller's reference on object. STATUS_PROCESS_IS_TERMINATING once the process exited.
@@ -98,6 +112,20 @@ void CloseAllHandles(PEPROCESS process, bool callDrivers);
 // The handle of a file object was closed in process: cleanup; then its handle's reference goes.
 void FileHandleClosed(PEPROCESS process, void* file, bool callDrivers);
 
+// ---- event objects by handle (user_events.cpp) ---------------------------------------------------
+// A new event object in process, with a handle that grants access. Null when the process exited or the
+// pool is out.
+HANDLE CreateUserEvent(PEPROCESS process, bool manualReset, bool initialState, ACCESS_MASK access);
+// STATUS_INVALID_HANDLE for a handle that is not an event of process. The rights a user program needs
+// are checked: EVENT_MODIFY_STATE to set and reset, SYNCHRONIZE to wait (else STATUS_ACCESS_DENIED).
+NTSTATUS SetUserEvent(PEPROCESS process, HANDLE event);
+NTSTATUS ResetUserEvent(PEPROCESS process, HANDLE event);
+// Waits up to timeoutMs of machine time (kInfiniteWait: no limit): STATUS_SUCCESS or STATUS_TIMEOUT.
+inline constexpr std::uint32_t kInfiniteWait = 0xFFFFFFFF;
+NTSTATUS WaitUserEvent(PEPROCESS process, HANDLE event, std::uint32_t timeoutMs);
+// The event's signal state (0 or 1), or -1 for a handle that is not an event of process.
+long UserEventState(PEPROCESS process, HANDLE event);
+
 // ---- views (mdl.cpp) -----------------------------------------------------------------------------
 // True when [start, start + length) overlaps the view range of a process other than `except`.
 bool InOtherViewRange(PEPROCESS except, std::uintptr_t start, std::size_t length);
@@ -107,9 +135,14 @@ void UnregisterViewRange(PEPROCESS process);
 
 // ---- machine state of the area (process.cpp) -----------------------------------------------------
 void NoteUnloadRequest(const std::string& serviceKey);
-// For the sim API: a new user process on the machine's list; the service keys asked to unload; the
-// accounting report.
+// A new user process on the machine's list (null when none can be made).
 PEPROCESS CreateUserProcess(const std::string& name);
+// Closes every handle of the process (device files: cleanup, then close) in its context, and ends it.
+// Views the drivers leave mapped in it are reported through the verifier. A second exit does nothing.
+void ExitProcess(PEPROCESS process);
+// True once the process exited (and for what is not a process, which is reported).
+bool Exited(PEPROCESS process);
+// For the sim API: the service keys asked to unload; the accounting report.
 std::vector<std::string> UnloadRequests();
 std::string Report();
 

@@ -11,8 +11,8 @@
 #pragma once
 
 #include "platform/kernel/io.h"
-#include "platform/sim/usb.h"
-#include "platform/sim/usb_device.h"
+#include "platform/usb/internal/bus_records.h"
+#include "platform/usb/internal/device_model.h"
 #include "platform/usb/internal/usbmon_capture.h"
 #include "platform/usb/urb.h"
 
@@ -61,9 +61,9 @@ struct Interface {
 
 // A device on a port, from plug until its PDO is deleted.
 struct UsbDevice {
-    unsigned port = 0;                    // 0 once unplugged
-    UCHAR address = 0;                    // USB device address (usbmon devnum)
-    sim::UsbDeviceModel* model = nullptr; // null once unplugged
+    unsigned port = 0;            // 0 once unplugged
+    UCHAR address = 0;            // USB device address (usbmon devnum)
+    DeviceModel* model = nullptr; // null once unplugged
     PDEVICE_OBJECT pdo = nullptr;
     std::uint64_t attachFrame = 0; // bus frame that is the device's frame 0
     bool removed = false;          // IRP_MN_REMOVE_DEVICE seen
@@ -74,11 +74,11 @@ struct UsbDevice {
     std::map<UCHAR, Interface> interfaces;
     std::map<std::uintptr_t, std::unique_ptr<Pipe>> pipes; // open pipes by handle value
 
-    std::map<UCHAR, sim::usb::IsoCounters> counters; // by endpoint address
-    std::map<UCHAR, std::deque<sim::usb::IsoFault>> isoFaults;
-    std::map<USHORT, std::deque<sim::usb::ControlFault>> controlFaults;
+    std::map<UCHAR, IsoCounters> counters; // by endpoint address
+    std::map<UCHAR, std::deque<IsoFault>> isoFaults;
+    std::map<USHORT, std::deque<ControlFault>> controlFaults;
     bool asyncControl = false;
-    std::vector<sim::usb::ControlRecord> controlLog;
+    std::vector<ControlRecord> controlLog;
 
     bool gone() const { return model == nullptr || !model->connected(); }
 };
@@ -117,7 +117,7 @@ struct HostController {
 HostController& Bus();
 
 // ---- plugging, for sim::usb (PASSIVE_LEVEL, bus lock not held) ----------------------------------
-PDEVICE_OBJECT PlugDevice(sim::UsbDeviceModel& model, unsigned port);
+PDEVICE_OBJECT PlugDevice(DeviceModel& model, unsigned port);
 void UnplugDevice(unsigned port);
 
 // ---- helpers shared by the area's files (bus lock held unless stated) ----------------------------
@@ -138,8 +138,8 @@ std::uintptr_t NewHandle(HostController& bus);
 NTSTATUS ExecuteControlUrb(HostController& bus, UsbDevice& dev, PURB urb);
 // One control transfer on endpoint 0: logged, captured, sent to the model. buffer holds setup.wLength
 // bytes. *transferred gets the bytes moved; the USBD status is returned.
-USBD_STATUS ControlTransfer(HostController& bus, UsbDevice& dev, std::uint64_t id,
-                            const sim::SetupPacket& setup, UCHAR* buffer, ULONG* transferred);
+USBD_STATUS ControlTransfer(HostController& bus, UsbDevice& dev, std::uint64_t id, const SetupPacket& setup,
+                            UCHAR* buffer, ULONG* transferred);
 NTSTATUS NtStatusOfControl(USBD_STATUS status);
 
 // configuration.cpp

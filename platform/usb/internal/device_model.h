@@ -1,0 +1,58 @@
+// Platform-internal: the seam between the simulated USB bus (this area) and a simulated device: what the
+// bus asks of a device, at the level of the wire. The bus turns URBs into standard setup packets on the
+// control endpoint and exchanges isochronous packets once per 1 ms frame; the device answers as its
+// firmware would. All calls come from the bus with its own lock held, one at a time; they must not
+// block. Device models (device/, tests) reach it through platform/sim/usb_device.h. Not for system code.
+#pragma once
+
+#include <cstdint>
+
+namespace platform::usb {
+
+struct SetupPacket {
+    std::uint8_t
+        bmRequestType; // bit 7: device to host; bits 5-6: 0 standard, 1 class, 2 vendor; bits 0-4 recipient
+    std::uint8_t bRequest;
+    std::uint16_t wValue;
+    std::uint16_t wIndex;
+    std::uint16_t wLength;
+};
+
+enum class ControlResult {
+    Ok,         // data stage (if any) and status stage completed
+    Stall,      // the device stalled the request
+    NoResponse, // the device did not answer (unplugged or hung)
+};
+
+// USB packet status as the bus reports it in a URB (USBD_STATUS values).
+using PacketStatus = std::int32_t;
+
+class DeviceModel {
+public:
+    virtual ~DeviceModel() = default;
+
+    // A control transfer on endpoint 0. For a device-to-host request the device writes up to
+    // setup.wLength bytes into data and sets *actual; for host-to-device data holds setup.wLength bytes
+    // and *actual is set to the bytes taken.
+    virtual ControlResult control(const SetupPacket& setup, std::uint8_t* data, std::uint32_t* actual) = 0;
+
+    // The bus starts frame `frame` (1 ms each, counted from the device's attach).
+    virtual void startFrame(std::uint64_t frame) = 0;
+    // Isochronous OUT: the host's packet for the current frame on `endpoint` (without bit 7).
+    virtual PacketStatus isoOut(std::uint8_t endpoint, const std::uint8_t* data, std::uint32_t length) = 0;
+    // Isochronous IN: the device's packet for the current frame on `endpoint` (with bit 7), at most
+    // maxLength bytes; *length receives the bytes written.
+    virtual PacketStatus isoIn(std::uint8_t endpoint, std::uint8_t* data, std::uint32_t maxLength,
+                               std::uint32_t* length) = 0;
+    // The frame is over: a device counts here what its converters missed (no OUT packet arrived for a
+    // frame it had to play) or dropped (captured audio no IN packet took).
+    virtual void endFrame(std::uint64_t frame) = 0;
+
+    // An output report written to the device's HID interface (the panel's register writes).
+    virtual bool hidOutputReport(const std::uint8_t* data, std::uint32_t length) = 0;
+
+    // False once unplugged: the bus then fails every transfer.
+    virtual bool connected() const = 0;
+};
+
+} // namespace platform::usb
