@@ -50,7 +50,6 @@ NTSTATUS PcAddAdapterDevice(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT physical
 
 // The longest subdevice name, in characters without the terminating null.
 inline constexpr ULONG PC_SUBDEVICE_NAME_CHARS = 63;
-inline constexpr NTSTATUS STATUS_OBJECT_NAME_COLLISION = NtStatus(0xC0000035);
 
 // PASSIVE_LEVEL. Registers port (a port bound on deviceObject) as the subdevice called name: clients
 // find its filter by that name. Its device interfaces are registered on the adapter's physical device

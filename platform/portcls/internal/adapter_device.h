@@ -109,7 +109,6 @@ bool PhysicalConnectionOf(AdapterDevice* adapter, ULONG index, ULONG pin, Physic
 // The symbolic link name of subdevice index's device interface of category (the name a client opens),
 // copied with its terminating null into buffer (chars characters). STATUS_NOT_FOUND without such a
 // subdevice or interface, STATUS_BUFFER_TOO_SMALL when it does not fit. <= DISPATCH_LEVEL.
-inline constexpr NTSTATUS STATUS_NOT_FOUND = NtStatus(0xC0000225);
 NTSTATUS SubdeviceLinkOf(AdapterDevice* adapter, ULONG index, const GUID& category, PWCHAR buffer,
                          ULONG chars);
 
