@@ -61,6 +61,13 @@ PortBase* PortBase::FromUnknown(PUNKNOWN unknown) {
     return static_cast<PortBase*>(port);
 }
 
+PVOID PortBase::QueryMiniport(PUNKNOWN unknownMiniport, REFIID iid) {
+    PVOID queried = nullptr;
+    if (!NT_SUCCESS(unknownMiniport->QueryInterface(iid, &queried)))
+        return nullptr;
+    return queried;
+}
+
 NTSTATUS PortBase::QueryPort(REFIID iid, PVOID* object, REFIID ownIid, IPort* primary, IPortEvents* events) {
     if (object == nullptr)
         return STATUS_INVALID_PARAMETER;

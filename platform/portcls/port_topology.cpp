@@ -4,33 +4,17 @@
 namespace platform::portcls {
 namespace {
 
-class TopologyPort final : public IPortTopology, public IPortEvents, public PortBase {
+class TopologyPort final : public PortWithInterfaces<IPortTopology> {
 public:
-    TopologyPort() : PortBase(PortKind::Topology) {}
-
-    PUNKNOWN Unknown() override { return static_cast<IPortTopology*>(this); }
-
-    NTSTATUS QueryInterface(REFIID iid, PVOID* object) override {
-        return QueryPort(iid, object, IID_IPortTopology, static_cast<IPortTopology*>(this), this);
-    }
-    ULONG AddRef() override { return AddRefObject(); }
-    ULONG Release() override { return ReleaseObject(); }
-
-    NTSTATUS Init(PDEVICE_OBJECT deviceObject, PIRP, PUNKNOWN unknownMiniport, PUNKNOWN unknownAdapter,
-                  PRESOURCELIST resourceList) override {
-        return InitPort(deviceObject, unknownMiniport, unknownAdapter, resourceList);
-    }
-
-    void AddEventToEventList(PKSEVENT_ENTRY eventEntry) override { AddEvent(eventEntry); }
+    TopologyPort() : PortWithInterfaces(PortKind::Topology, IID_IPortTopology) {}
 
 protected:
     NTSTATUS InitMiniport(PUNKNOWN unknownMiniport, PUNKNOWN unknownAdapter, PRESOURCELIST resourceList,
                           PMINIPORT* miniport) override {
-        PVOID queried = nullptr;
-        if (!NT_SUCCESS(unknownMiniport->QueryInterface(IID_IMiniportTopology, &queried)) ||
-            queried == nullptr)
+        auto* topology =
+            static_cast<PMINIPORTTOPOLOGY>(QueryMiniport(unknownMiniport, IID_IMiniportTopology));
+        if (topology == nullptr)
             return STATUS_INVALID_PARAMETER;
-        auto* topology = static_cast<PMINIPORTTOPOLOGY>(queried);
         const NTSTATUS status = topology->Init(unknownAdapter, resourceList, this);
         if (!NT_SUCCESS(status)) {
             topology->Release();

@@ -5,23 +5,13 @@
 namespace platform::portcls {
 namespace {
 
-class WaveCyclicPort final : public IPortWaveCyclic, public IPortEvents, public PortBase {
+class WaveCyclicPort final : public PortWithInterfaces<IPortWaveCyclic> {
 public:
-    WaveCyclicPort() : PortBase(PortKind::WaveCyclic) {}
-
-    PUNKNOWN Unknown() override { return static_cast<IPortWaveCyclic*>(this); }
-
-    NTSTATUS QueryInterface(REFIID iid, PVOID* object) override {
-        return QueryPort(iid, object, IID_IPortWaveCyclic, static_cast<IPortWaveCyclic*>(this), this);
-    }
-    ULONG AddRef() override { return AddRefObject(); }
-    ULONG Release() override { return ReleaseObject(); }
+    WaveCyclicPort() : PortWithInterfaces(PortKind::WaveCyclic, IID_IPortWaveCyclic) {}
 
     NTSTATUS Init(PDEVICE_OBJECT, PIRP, PUNKNOWN, PUNKNOWN, PRESOURCELIST) override {
         return STATUS_NOT_SUPPORTED;
     }
-
-    void AddEventToEventList(PKSEVENT_ENTRY eventEntry) override { AddEvent(eventEntry); }
 
 protected:
     NTSTATUS InitMiniport(PUNKNOWN, PUNKNOWN, PRESOURCELIST, PMINIPORT*) override {

@@ -10,23 +10,16 @@
 namespace platform::portcls {
 namespace {
 
-class WavePciPort final : public IPortWavePci, public IPortEvents, public IServiceSink, public PortBase {
+class WavePciPort final : public PortWithInterfaces<IPortWavePci>, public IServiceSink {
 public:
-    WavePciPort() : PortBase(PortKind::WavePci) {}
+    WavePciPort() : PortWithInterfaces(PortKind::WavePci, IID_IPortWavePci) {}
 
-    PUNKNOWN Unknown() override { return static_cast<IPortWavePci*>(this); }
-
+    // The IUnknown of the sink interface as well.
     NTSTATUS QueryInterface(REFIID iid, PVOID* object) override {
-        return QueryPort(iid, object, IID_IPortWavePci, static_cast<IPortWavePci*>(this), this);
+        return PortWithInterfaces::QueryInterface(iid, object);
     }
     ULONG AddRef() override { return AddRefObject(); }
     ULONG Release() override { return ReleaseObject(); }
-
-    // IPort
-    NTSTATUS Init(PDEVICE_OBJECT deviceObject, PIRP, PUNKNOWN unknownMiniport, PUNKNOWN unknownAdapter,
-                  PRESOURCELIST resourceList) override {
-        return InitPort(deviceObject, unknownMiniport, unknownAdapter, resourceList);
-    }
 
     // IPortWavePci
     void Notify(PSERVICEGROUP serviceGroup) override {
@@ -57,9 +50,6 @@ public:
                                       maximumLength, dmaChannel);
     }
 
-    // IPortEvents
-    void AddEventToEventList(PKSEVENT_ENTRY eventEntry) override { AddEvent(eventEntry); }
-
     // IServiceSink: the miniport's own service group asks for service.
     void RequestService() override {
         if (PMINIPORTWAVEPCI miniport = WavePciMiniport())
@@ -69,11 +59,9 @@ public:
 protected:
     NTSTATUS InitMiniport(PUNKNOWN unknownMiniport, PUNKNOWN unknownAdapter, PRESOURCELIST resourceList,
                           PMINIPORT* miniport) override {
-        PVOID queried = nullptr;
-        if (!NT_SUCCESS(unknownMiniport->QueryInterface(IID_IMiniportWavePci, &queried)) ||
-            queried == nullptr)
+        auto* wave = static_cast<PMINIPORTWAVEPCI>(QueryMiniport(unknownMiniport, IID_IMiniportWavePci));
+        if (wave == nullptr)
             return STATUS_INVALID_PARAMETER;
-        auto* wave = static_cast<PMINIPORTWAVEPCI>(queried);
         PSERVICEGROUP group = nullptr;
         NTSTATUS status = wave->Init(unknownAdapter, resourceList, this, &group);
         if (NT_SUCCESS(status) && group != nullptr)

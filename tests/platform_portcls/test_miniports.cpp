@@ -16,52 +16,58 @@ std::atomic<bool> g_contextMismatch{false};
 
 namespace {
 
-// Pool placement for the objects below; Destroy runs the destructor and frees.
+// Pool placement for the objects below.
 template <class T, class... Args>
 T* NewInPool(Args... args) {
     void* memory = ExAllocatePoolWithTag(NonPagedPool, sizeof(T), kObjectTag);
     return memory != nullptr ? ::new (memory) T(args...) : nullptr;
 }
 
-template <class T>
-ULONG ReleaseCount(T* self, LONG* count) {
-    const LONG n = InterlockedDecrement(count);
-    if (n == 0) {
-        self->~T();
-        ExFreePoolWithTag(self, kObjectTag);
-    }
-    return static_cast<ULONG>(n);
-}
-
-void CheckContext(PUNKNOWN given, const AdapterContext* expected) {
-    if (reinterpret_cast<const AdapterContext*>(given) != expected)
-        g_contextMismatch = true;
-}
-
-class Sink final : public IServiceSink {
+// The COM side of the test's objects: one interlocked count over all their interfaces, the end in the
+// pool, and QueryInterface through Self::Find (the interface pointer for an id, or null).
+template <class Self, class... Interfaces>
+class TestObject : public Interfaces... {
 public:
-    Sink() { ++g_sinks; }
-    ~Sink() { --g_sinks; }
     NTSTATUS QueryInterface(REFIID iid, PVOID* object) override {
-        *object = iid == IID_IUnknown || iid == IID_IServiceSink ? this : nullptr;
+        *object = static_cast<Self*>(this)->Find(iid);
         if (*object == nullptr)
             return STATUS_INVALID_PARAMETER;
         AddRef();
         return STATUS_SUCCESS;
     }
     ULONG AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&count_)); }
-    ULONG Release() override { return ReleaseCount(this, &count_); }
-    void RequestService() override { Report("sink service"); }
+    ULONG Release() override {
+        const LONG n = InterlockedDecrement(&count_);
+        if (n == 0) {
+            auto* self = static_cast<Self*>(this);
+            self->~Self();
+            ExFreePoolWithTag(self, kObjectTag);
+        }
+        return static_cast<ULONG>(n);
+    }
 
-private:
+protected:
     LONG count_ = 1;
+};
+
+void CheckContext(PUNKNOWN given, const AdapterContext* expected) {
+    if (reinterpret_cast<const AdapterContext*>(given) != expected)
+        g_contextMismatch = true;
+}
+
+class Sink final : public TestObject<Sink, IServiceSink> {
+public:
+    Sink() { ++g_sinks; }
+    ~Sink() { --g_sinks; }
+    PVOID Find(REFIID iid) { return iid == IID_IUnknown || iid == IID_IServiceSink ? this : nullptr; }
+    void RequestService() override { Report("sink service"); }
 };
 
 // Guards g_wave (the current wave miniport) against its end.
 KSPIN_LOCK g_waveLock = 0;
 class WaveMiniport* g_wave = nullptr;
 
-class WaveMiniport final : public IMiniportWavePci, public IPowerNotify {
+class WaveMiniport final : public TestObject<WaveMiniport, IMiniportWavePci, IPowerNotify> {
 public:
     explicit WaveMiniport(const AdapterContext* expected) : expected_(expected) { ++g_miniports; }
 
@@ -90,20 +96,11 @@ public:
         --g_miniports;
     }
 
-    NTSTATUS QueryInterface(REFIID iid, PVOID* object) override {
+    PVOID Find(REFIID iid) {
         if (iid == IID_IUnknown || iid == IID_IMiniport || iid == IID_IMiniportWavePci)
-            *object = static_cast<IMiniportWavePci*>(this);
-        else if (iid == IID_IPowerNotify)
-            *object = static_cast<IPowerNotify*>(this);
-        else
-            *object = nullptr;
-        if (*object == nullptr)
-            return STATUS_INVALID_PARAMETER;
-        AddRef();
-        return STATUS_SUCCESS;
+            return static_cast<IMiniportWavePci*>(this);
+        return iid == IID_IPowerNotify ? static_cast<IPowerNotify*>(this) : nullptr;
     }
-    ULONG AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&count_)); }
-    ULONG Release() override { return ReleaseCount(this, &count_); }
 
     NTSTATUS GetDescription(PPCFILTER_DESCRIPTOR* description) override;
     NTSTATUS DataRangeIntersection(ULONG, PKSDATARANGE, PKSDATARANGE, ULONG, PVOID, PULONG) override {
@@ -174,7 +171,6 @@ public:
     }
 
 private:
-    LONG count_ = 1;
     const AdapterContext* expected_;
     PPORTWAVEPCI port_ = nullptr;
     PPORTEVENTS events_ = nullptr;
@@ -183,7 +179,7 @@ private:
     Sink* sink_ = nullptr;
 };
 
-class TopologyMiniport final : public IMiniportTopology {
+class TopologyMiniport final : public TestObject<TopologyMiniport, IMiniportTopology> {
 public:
     explicit TopologyMiniport(const AdapterContext* expected) : expected_(expected) { ++g_miniports; }
     ~TopologyMiniport() {
@@ -193,16 +189,9 @@ public:
         --g_miniports;
     }
 
-    NTSTATUS QueryInterface(REFIID iid, PVOID* object) override {
-        *object =
-            iid == IID_IUnknown || iid == IID_IMiniport || iid == IID_IMiniportTopology ? this : nullptr;
-        if (*object == nullptr)
-            return STATUS_INVALID_PARAMETER;
-        AddRef();
-        return STATUS_SUCCESS;
+    PVOID Find(REFIID iid) {
+        return iid == IID_IUnknown || iid == IID_IMiniport || iid == IID_IMiniportTopology ? this : nullptr;
     }
-    ULONG AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&count_)); }
-    ULONG Release() override { return ReleaseCount(this, &count_); }
 
     NTSTATUS GetDescription(PPCFILTER_DESCRIPTOR* description) override;
     NTSTATUS DataRangeIntersection(ULONG, PKSDATARANGE, PKSDATARANGE, ULONG, PVOID, PULONG) override {
@@ -218,7 +207,6 @@ public:
     }
 
 private:
-    LONG count_ = 1;
     const AdapterContext* expected_;
     PPORTTOPOLOGY port_ = nullptr;
 };

@@ -69,6 +69,8 @@ protected:
     // the referenced miniport interface. PASSIVE_LEVEL.
     virtual NTSTATUS InitMiniport(PUNKNOWN unknownMiniport, PUNKNOWN unknownAdapter,
                                   PRESOURCELIST resourceList, PMINIPORT* miniport) = 0;
+    // unknownMiniport's interface iid, referenced; null when it has none.
+    static PVOID QueryMiniport(PUNKNOWN unknownMiniport, REFIID iid);
     // Undoes what InitMiniport set up beside the miniport reference (Unbind releases that one).
     virtual void UnbindMiniport() {}
     // QueryInterface of a port: IID_IUnknown, IID_IPort and ownIid answer primary (the port's own
@@ -96,6 +98,33 @@ private:
     PCFILTER_DESCRIPTOR* descriptor_ = nullptr;
     KSPIN_LOCK eventLock_ = 0; // guards events_
     EventRecord* events_ = nullptr;
+};
+
+// The interface side of a port class: IUnknown of all its interfaces (over the one count), IPort::Init
+// and IPortEvents; PortInterface is the class's own port interface, answered for ownIid.
+template <class PortInterface>
+class PortWithInterfaces : public PortInterface, public IPortEvents, public PortBase {
+public:
+    PUNKNOWN Unknown() override { return static_cast<PortInterface*>(this); }
+
+    NTSTATUS QueryInterface(REFIID iid, PVOID* object) override {
+        return QueryPort(iid, object, ownIid_, static_cast<PortInterface*>(this), this);
+    }
+    ULONG AddRef() override { return AddRefObject(); }
+    ULONG Release() override { return ReleaseObject(); }
+
+    NTSTATUS Init(PDEVICE_OBJECT deviceObject, PIRP, PUNKNOWN unknownMiniport, PUNKNOWN unknownAdapter,
+                  PRESOURCELIST resourceList) override {
+        return InitPort(deviceObject, unknownMiniport, unknownAdapter, resourceList);
+    }
+
+    void AddEventToEventList(PKSEVENT_ENTRY eventEntry) override { AddEvent(eventEntry); }
+
+protected:
+    PortWithInterfaces(PortKind kind, REFIID ownIid) : PortBase(kind), ownIid_(ownIid) {}
+
+private:
+    const GUID& ownIid_;
 };
 
 // The three classes' creation, for PcNewPort: a new unbound port with one reference; null when the
