@@ -78,6 +78,7 @@ struct UsbDevice {
     std::map<UCHAR, std::deque<IsoFault>> isoFaults;
     std::map<USHORT, std::deque<ControlFault>> controlFaults;
     bool asyncControl = false;
+    unsigned isoInlineFailures = 0; // isochronous URBs still to fail inside IoCallDriver
     std::vector<ControlRecord> controlLog;
 
     bool gone() const { return model == nullptr || !model->connected(); }
@@ -150,7 +151,8 @@ Pipe* FindPipe(UsbDevice& dev, USBD_PIPE_HANDLE handle);
 void ClosePipes(HostController& bus, UsbDevice& dev, int interfaceNumber);
 
 // iso_scheduler.cpp
-// Dispatch of an isochronous URB (called without the bus lock); always answers STATUS_PENDING.
+// Dispatch of an isochronous URB (called without the bus lock); answers STATUS_PENDING, or the failure
+// of a URB that fails inside the call.
 NTSTATUS SubmitIsoUrb(HostController& bus, UsbDevice& dev, PIRP irp, PURB urb);
 // Every frame due up to the machine clock (frame DPC).
 void RunFrames(HostController& bus);
