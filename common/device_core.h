@@ -20,10 +20,12 @@ constexpr ULONG LinkCallbackIndex(ULONG capture, ULONG instance, ULONG pin) {
     return (capture * LINK_INSTANCES + instance) * LINK_PINS + pin;
 }
 
-// One entry of the table. Written by the link's notify command; read by the isochronous completions
-// without a lock (enabled with acquire, the pointers after it).
+// One entry of the table. Written by the link's notify command, read by the isochronous completions
+// without a lock: a caller counts itself in `calls` before it tests `enabled`, a writer clears
+// `enabled`, waits until `calls` is 0, stores the pointers and publishes `enabled` last.
 struct LinkCallbackEntry {
     ULONG enabled; // 1: call it
+    LONG calls;    // calls of this entry under way; interlocked
     UsbLinkNotifyCallback callback;
     PVOID context;
 };
@@ -60,7 +62,9 @@ struct DeviceCore {
     // usbdriver's own from here on (wdmdriver reads nothing beyond engine).
     ULONGLONG panelToken;       // token answered with the panel's view; 0 without a view
     ULONGLONG asioToken;        // token answered with the ASIO host's view; 0 without a view
-    PEPROCESS asioChannelOwner; // the process that last opened ASIO channels (2/4, 2/7), referenced
+    PEPROCESS asioChannelOwner; // the process whose ASIO channels are open (2/4, 2/7), referenced
+    PEPROCESS eventOwners[3];   // the process that registered each client event, referenced
+    KSPIN_LOCK linkTableLock;   // writers of linkCallbacks, one at a time (the callers take no lock)
 };
 
 // wdmdriver reads engine through the record (64-bit layout).

@@ -138,6 +138,7 @@ struct StreamEngine {
                            // pre-roll and the playback geometry
     KSPIN_LOCK inputLock;  // capture side: unpack, dispatch, IN resubmission, inputRing, halves and the
                            // capture geometry; never held together with outputLock
+    KSPIN_LOCK midiLock;   // the MIDI rings and their storage (link commands up to DISPATCH_LEVEL, teardown)
 
     KDPC inputLostDpc;              // input watchdog; nothing arms the timer
     LARGE_INTEGER inputLostDueTime; // -500 ms, relative
@@ -145,10 +146,6 @@ struct StreamEngine {
 
     ULONG streaming;  // 1 while the isochronous streams run
     ULONG linkFormat; // format word of the kernel link's format command
-
-    // Flush requests for the loop-back rings: the writer side (or a reset at passive level) asks, the
-    // capture path (the ring's reader) drops what the ring holds before it next reads it.
-    ULONG loopbackFlush[STREAM_KIND_COUNT][CHANNELS_PER_KIND];
 
     PIRP irps[DIRECTION_COUNT][ENGINE_MAX_TRANSFERS]; // request packet of each transfer, reused
 
@@ -161,6 +158,8 @@ struct StreamEngine {
     // start, stop or reconfigure the streams (channels, rate, buffer size and count, restarts), the
     // request handlers and link commands that reach them, and the teardown. PASSIVE_LEVEL only.
     KEVENT controlLock;
+
+    StreamEngine* nextEngine; // the driver's list of engines that sample blocks are withdrawn from
 };
 
 // The values wdmdriver reads (64-bit layout).

@@ -92,6 +92,7 @@ LONG InitRingBuffer(WdmAudioRingBuffer* ring, LONG elementSize, LONG count, PVOI
         ring->buffer = static_cast<PUCHAR>(storage);
         ring->channels = channels;
         ring->consumedFlag = 0;
+        ring->flushRequest = 0;
         ring->writerBusy = 0;
         ring->bytesPerSample = bytesPerSample;
         ring->bufferEnd = ring->buffer + ElementBytes(ring, count);
@@ -106,7 +107,13 @@ VOID ResetRingBuffer(WdmAudioRingBuffer* ring) {
     if (ring != nullptr) {
         PublishIndex(ring->readIndex, 0);
         PublishIndex(ring->writeIndex, 0);
+        std::atomic_ref<UCHAR>(ring->flushRequest).store(0, std::memory_order_release);
     }
+}
+
+VOID RequestRingFlush(WdmAudioRingBuffer* ring) {
+    if (ring != nullptr)
+        std::atomic_ref<UCHAR>(ring->flushRequest).store(1, std::memory_order_release);
 }
 
 VOID ClearRingBuffer(WdmAudioRingBuffer* ring) {
@@ -137,6 +144,10 @@ VOID AdvanceWriteIndex(WdmAudioRingBuffer* ring, LONG count) {
 LONG GetRingReadRegions(WdmAudioRingBuffer* ring, LONG count, PUCHAR* first, LONG* firstCount, PUCHAR* second,
                         LONG* secondCount) {
     const LONG writeIndex = LoadPeerIndex(ring->writeIndex);
+    std::atomic_ref<UCHAR> flush(ring->flushRequest);
+    // The reader's side of a flush the writer asked for: everything written so far is dropped.
+    if (flush.load(std::memory_order_relaxed) != 0 && flush.exchange(0, std::memory_order_acq_rel) != 0)
+        PublishIndex(ring->readIndex, writeIndex);
     const LONG readIndex = LoadOwnIndex(ring->readIndex);
     const LONG granted = Grant(count, FillOf(ring, writeIndex, readIndex));
     SplitRegions(ring, readIndex, granted, first, firstCount, second, secondCount);

@@ -8,7 +8,9 @@
 //   only writeIndex, the reader only readIndex, each after it has copied the elements (publishing
 //   order). The own index is published with a release store; the other side's index is read with an
 //   acquire load. The one exception is the flush: a writer that finds too little room calls
-//   ResetRingBuffer and drops what the ring held.
+//   ResetRingBuffer and drops what the ring held. A writer that must not touch the reader's index
+//   (the reader may be copying out of the ring that moment) asks for the flush instead
+//   (RequestRingFlush); the reader's next read does it.
 // - No routine allocates, blocks or takes a lock; counts are in elements.
 // - The record crosses from one driver to the other by pointer, so its layout is fixed (56 bytes).
 #pragma once
@@ -25,7 +27,8 @@ struct WdmAudioRingBuffer {
     PUCHAR buffer;      // 24 storage, size*elementSize bytes, owned by the ring's creator
     LONG channels;      // 32 samples per frame (frames interleaved, one sample per element)
     UCHAR consumedFlag; // 36 set by the playback mix while it still has to advance readIndex
-    UCHAR pad[3];
+    UCHAR flushRequest; // 37 1: the writer asked the reader to drop what the ring holds
+    UCHAR pad[2];
     LONG writerBusy;     // 40 1 while a writer fills or resets the ring; nothing tests it
     LONG bytesPerSample; // 44 stored for the owner
     PUCHAR bufferEnd;    // 48 buffer + size*elementSize
@@ -40,6 +43,7 @@ static_assert(offsetof(WdmAudioRingBuffer, elementSize) == 20);
 static_assert(offsetof(WdmAudioRingBuffer, buffer) == 24);
 static_assert(offsetof(WdmAudioRingBuffer, channels) == 32);
 static_assert(offsetof(WdmAudioRingBuffer, consumedFlag) == 36);
+static_assert(offsetof(WdmAudioRingBuffer, flushRequest) == 37);
 static_assert(offsetof(WdmAudioRingBuffer, writerBusy) == 40);
 static_assert(offsetof(WdmAudioRingBuffer, bytesPerSample) == 44);
 static_assert(offsetof(WdmAudioRingBuffer, bufferEnd) == 48);
@@ -60,14 +64,19 @@ static_assert(offsetof(WdmAudioRingBuffer, bufferEnd) == 48);
 // the second is null with count 0. Indices do not move.
 
 // Sets up the record over caller-owned storage of elementSize*count bytes (neither allocated nor
-// cleared): both indices 0, consumedFlag and writerBusy 0. Returns 0, or -1 with the record untouched
-// when count is not a power of two (0 passes).
+// cleared): both indices 0, consumedFlag, flushRequest and writerBusy 0. Returns 0, or -1 with the record
+// untouched when count is not a power of two (0 passes).
 LONG InitRingBuffer(WdmAudioRingBuffer* ring, LONG elementSize, LONG count, PVOID storage, LONG channels,
                     LONG bytesPerSample);
 
-// Empties the ring: readIndex := 0, then writeIndex := 0; the storage keeps its bytes. The writer's
-// flush; a null ring is ignored.
+// Empties the ring: readIndex := 0, then writeIndex := 0, and a pending flush request is dropped; the
+// storage keeps its bytes. The writer's flush; a null ring is ignored.
 VOID ResetRingBuffer(WdmAudioRingBuffer* ring);
+
+// The writer's flush while the reader may be reading: asks the reader to drop what the ring holds.
+// The reader's next GetRingReadRegions (and every read routine built on it) first moves readIndex up
+// to the writeIndex it sees. A null ring is ignored.
+VOID RequestRingFlush(WdmAudioRingBuffer* ring);
 
 // Zeroes the storage (elementSize*size bytes); the indices do not change. A null ring is ignored.
 VOID ClearRingBuffer(WdmAudioRingBuffer* ring);
@@ -86,7 +95,8 @@ VOID AdvanceReadIndex(WdmAudioRingBuffer* ring, LONG count);
 // most what they were granted.
 VOID AdvanceWriteIndex(WdmAudioRingBuffer* ring, LONG count);
 
-// The read regions for up to count elements from the read slot; returns the granted count.
+// The read regions for up to count elements from the read slot, after a flush that was asked for;
+// returns the granted count.
 LONG GetRingReadRegions(WdmAudioRingBuffer* ring, LONG count, PUCHAR* first, LONG* firstCount, PUCHAR* second,
                         LONG* secondCount);
 

@@ -31,7 +31,7 @@ public:
 
     std::string name() const override { return "asio"; }
     NTSTATUS setRate(std::uint32_t rate) override;
-    bool start(std::uint32_t captureBits, std::uint64_t base, std::string* error) override;
+    bool start(SignalStream* signal, std::string* error) override;
     void pump(bool steady) override;
     void beforeSleep() override;
     void afterResume() override {}
@@ -42,12 +42,8 @@ public:
         close();
     }
     void stop() override;
-    const SignalStream* signal() const override { return signal_ ? &*signal_ : nullptr; }
     // Measured from the output-ready request, which queues a period ahead of the mix.
     bool geometryApplies() const override { return false; }
-    // Its requests go to the first device's function device, which the second device's start does not
-    // hold.
-    bool pumpsWhilePlugging() const override { return true; }
 
 private:
     bool open(std::string* error);
@@ -70,7 +66,7 @@ private:
     ULONG size_ = 0;
     std::uint64_t periods_ = 0;
     std::vector<std::int32_t> frames_;
-    std::optional<SignalStream> signal_;
+    SignalStream* signal_ = nullptr;
 };
 
 bool AsioPath::open(std::string* error) {
@@ -86,7 +82,10 @@ bool AsioPath::open(std::string* error) {
         *error = "no control interface answered";
         return false;
     }
-    link_.select(0);
+    // The device the rig measures is the first one plugged: its interface was discovered first, and
+    // devices count from the last one discovered. (With a second device plugged the ASIO driver itself
+    // would take that one, device 0.)
+    link_.select(link_.count - 1);
     opened_ = link_.checkInterface(1, 0) != FALSE;
     if (!opened_)
         *error = "the interface check (1/1) failed";
@@ -101,7 +100,7 @@ NTSTATUS AsioPath::setRate(std::uint32_t rate) {
     return link_.setSampleRate(rate) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
-bool AsioPath::start(std::uint32_t captureBits, std::uint64_t base, std::string* error) {
+bool AsioPath::start(SignalStream* signal, std::string* error) {
     if (!open(error))
         return false;
     sim::process::ScopedCurrent in(process_);
@@ -131,7 +130,7 @@ bool AsioPath::start(std::uint32_t captureBits, std::uint64_t base, std::string*
         *error = "the period event (2/1) was refused";
         return false;
     }
-    signal_.emplace(captureBits, base);
+    signal_ = signal;
     frames_.resize(2 * size_);
     link_.setStreamState(kBothChannels, kBothChannels, 1);
     streaming_ = link_.queryInUse() != 0;

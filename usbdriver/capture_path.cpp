@@ -10,7 +10,7 @@
 //
 // Client buffers are written only within the capacity they were registered with. The loop-back rings
 // are read here (the playback mix writes them under outputLock); a flush the writer side asks for is
-// done here, by the reader, before the ring is read.
+// done by the ring's read routines, here, before the ring is read.
 #include "usbdriver/capture_path.h"
 
 #include "common/device_config.h"
@@ -50,14 +50,6 @@ struct Period {
     ULONG frames;            // bufferSize
 };
 
-// The loop-back ring of [kind][ch]: a flush asked for by the writer side is done now, by the reader.
-WdmAudioRingBuffer* LoopbackForReading(StreamEngine* engine, ULONG kind, ULONG ch) {
-    WdmAudioRingBuffer* ring = engine->loopbackRings[kind][ch];
-    if (ring != nullptr && ExchangeAcqRel(engine->loopbackFlush[kind][ch], 0u) != 0)
-        AdvanceReadIndex(ring, GetRingFillCount(ring));
-    return ring;
-}
-
 // Fills `m` samples of a capture client buffer from the period: the physical channel, or the loop-back
 // ring of [kind][ch] when its routing entry takes it (plus the physical input its marker names).
 void DeliverChannel(StreamEngine* engine, const Period& period, ULONG kind, ULONG ch,
@@ -68,7 +60,8 @@ void DeliverChannel(StreamEngine* engine, const Period& period, ULONG kind, ULON
 
     if (LoadRelaxed(route.takeLoopback) != 0) {
         ZeroSamples(client.address, client.stride, m);
-        WdmAudioRingBuffer* ring = LoopbackForReading(engine, kind, ch);
+        // A flush the writer side asked for is done by this read.
+        WdmAudioRingBuffer* ring = engine->loopbackRings[kind][ch];
         if (ring != nullptr) {
             PUCHAR first = nullptr, second = nullptr;
             LONG firstCount = 0, secondCount = 0;

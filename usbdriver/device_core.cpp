@@ -21,6 +21,7 @@ inline constexpr SIZE_T AUDIO_BUFFER_ALLOCATION = (AUDIO_BUFFER_SIZE + PAGE_SIZE
 
 void FreeEngineRecord(DeviceCore* core) {
     if (core->engine != nullptr) {
+        RemoveSampleMemoryUser(core->engine);
         ExFreePoolWithTag(core->engine, ENGINE_RECORD_TAG);
         core->engine = nullptr;
     }
@@ -43,6 +44,7 @@ DeviceCore* CreateDeviceCore(PDEVICE_OBJECT functionDevice, PDEVICE_OBJECT lower
         return nullptr;
     RtlZeroMemory(core, sizeof(*core));
     core->functionDevice = functionDevice;
+    KeInitializeSpinLock(&core->linkTableLock);
 
     bool built = false;
     core->engine = static_cast<StreamEngine*>(
@@ -50,6 +52,7 @@ DeviceCore* CreateDeviceCore(PDEVICE_OBJECT functionDevice, PDEVICE_OBJECT lower
     if (core->engine != nullptr) {
         RtlZeroMemory(core->engine, sizeof(StreamEngine));
         InitStreamEngine(core->engine, functionDevice, lowerDevice, core);
+        AddSampleMemoryUser(core->engine);
         core->audioBuffer = static_cast<PUCHAR>(ExAllocatePool(NonPagedPool, AUDIO_BUFFER_ALLOCATION));
     }
     if (core->audioBuffer != nullptr) {
@@ -77,27 +80,24 @@ void ShutdownDeviceCore(DeviceCore* core) {
 
 void RetireDeviceCore(DeviceCore* core) {
     StreamEngine* engine = core->engine;
+    // One step against the link commands and requests: each finds the record either live, or retired
+    // with its engine closed.
+    EngineControlGuard guard(engine);
     if (core->audioBuffer == nullptr)
         return; // retired already
-    StopStreamingAndIdle(engine);
-    {
-        EngineControlGuard guard(engine);
-        // Teardown withdraws whatever is left, whoever holds it, each in its owner's context.
-        WithdrawStatusViewsOf(core, nullptr);
-        if (core->asioChannelOwner != nullptr) {
-            ObDereferenceObject(core->asioChannelOwner);
-            core->asioChannelOwner = nullptr;
-        }
+    StopStreamingAndIdleLocked(engine);
+    // Teardown withdraws whatever is left, whoever holds it, each in its owner's context.
+    WithdrawStatusViewsOf(core, nullptr);
+    if (core->asioChannelOwner != nullptr) {
+        ObDereferenceObject(core->asioChannelOwner);
+        core->asioChannelOwner = nullptr;
     }
+    // From here on the records answer as without a status block; wdmdriver reads bufferCount 0.
+    StoreRelease(engine->status, nullptr);
     CloseStreamEngine(engine);
-    {
-        // From here on the records answer as without a status block; wdmdriver reads bufferCount 0.
-        EngineControlGuard guard(engine);
-        engine->status = nullptr;
-        engine->audioBuffer = nullptr;
-        StoreRelaxed(engine->config.bufferCount, 0u);
-        FreeAudioBuffer(core);
-    }
+    engine->audioBuffer = nullptr;
+    StoreRelaxed(engine->config.bufferCount, 0u);
+    FreeAudioBuffer(core);
     ReleaseClientEvents(core);
 }
 

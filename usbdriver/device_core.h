@@ -72,6 +72,17 @@ void FreeSharedBlock(SharedBlock* block);
 // The block of `key` that belongs to process, or null. The block stays valid while the caller holds the
 // engine's control lock of the device that serves process.
 SharedBlock* FindSharedBlock(ULONGLONG key, PEPROCESS process);
+// Every engine of the driver is on the list a block's release walks: from its device core's creation to
+// its freeing.
+void AddSampleMemoryUser(StreamEngine* engine);
+void RemoveSampleMemoryUser(StreamEngine* engine);
+// Request 2/3: the ASIO client buffer [direction][channel][half] of engine at `address` in the
+// caller's block of key, with `stride` (0 counts as 1) and room for at least `period` samples;
+// looked up and registered as one step against the block's release. A null address or a key naming no
+// block of process clears the entry (success); an address not on a sample inside the block, or without
+// the room, is STATUS_INVALID_PARAMETER. <= DISPATCH_LEVEL.
+NTSTATUS SetBlockClientBuffer(StreamEngine* engine, ULONG direction, ULONG channel, ULONG half, ULONGLONG key,
+                              PEPROCESS process, ULONGLONG address, ULONG stride, ULONG period);
 // Puts the block into the first free slot; false when all slots are taken.
 bool AddSharedBlock(SharedBlock* block);
 // Takes the block of key and process out of the table and answers it (null when there is none).
@@ -86,8 +97,10 @@ SharedBlock* RemoveFirstSharedBlockOf(PEPROCESS process);
 // STATUS_INSUFFICIENT_RESOURCES when memory, the mapping or a table slot is missing. The caller holds
 // the engine's control lock.
 NTSTATUS MapSampleMemory(DeviceCore* core, ULONGLONG key, ULONG bytes, PVOID* userAddress);
-// Releases a block taken out of the table: the engine's buffers inside it are withdrawn first.
-void ReleaseSharedBlock(DeviceCore* core, SharedBlock* block);
+// Withdraws every engine's client buffers inside a block taken out of the table. <= DISPATCH_LEVEL.
+void WithdrawSharedBlock(const SharedBlock* block);
+// Releases a block taken out of the table: every engine's buffers inside it are withdrawn first.
+void ReleaseSharedBlock(SharedBlock* block);
 
 // ---- client events ------------------------------------------------------------------------------
 enum ClientEventSlot : ULONG {
@@ -98,10 +111,13 @@ enum ClientEventSlot : ULONG {
 
 // A null handle releases the held event. Otherwise the handle of the calling process is referenced as
 // an event with the right to modify its state; on success it replaces (and releases) the held one, on
-// failure the held one is released too and the referencing status answered. PASSIVE_LEVEL.
+// failure the held one is released too and the referencing status answered. An event held for another
+// process is neither replaced nor released: STATUS_UNSUCCESSFUL. PASSIVE_LEVEL, control lock held.
 NTSTATUS SetClientEvent(DeviceCore* core, ClientEventSlot slot, HANDLE handle);
-// Releases every held event. PASSIVE_LEVEL.
+// Releases every held event (teardown), or those process registered (its cleanup). PASSIVE_LEVEL,
+// control lock held.
 void ReleaseClientEvents(DeviceCore* core);
+void ReleaseClientEventsOf(DeviceCore* core, PEPROCESS process);
 
 // Sets the ASIO period event when a client holds one (no priority increment, no wait). Answers 1 when
 // it signalled, 0 when no event is held. DISPATCH_LEVEL, with the engine's inputLock held (the event

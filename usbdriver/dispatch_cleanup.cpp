@@ -2,8 +2,8 @@
 // may be exiting, even in the middle of streaming). What the process holds is withdrawn in its own
 // context, in an order that leaves no completion using freed memory: its sample blocks leave the table,
 // every engine entry pointing into them is cleared under the side's lock, its ASIO channels close (the
-// streams stop when nothing else is active, as a stop request would), its status views are withdrawn,
-// and only then are its blocks freed. PASSIVE_LEVEL, in the closing process.
+// streams stop when nothing else is active, as a stop request would), its status views are withdrawn
+// and its client events released, and only then are its blocks freed. PASSIVE_LEVEL, in the closing process.
 #include "platform/kernel/ob.h"
 #include "platform/kernel/process.h"
 #include "usbdriver/device_core.h"
@@ -37,14 +37,15 @@ void WithdrawProcess(DeviceCore* core, PEPROCESS process) {
         StreamEngine* engine = core->engine;
         EngineControlGuard guard(engine);
         for (ULONG i = 0; i < count; ++i)
-            WithdrawClientBuffersIn(engine, blocks[i]->kernelAddress, blocks[i]->bytes);
+            WithdrawSharedBlock(blocks[i]);
         CloseAsioChannelsOf(core, process);
         WithdrawStatusViewsOf(core, process);
+        ReleaseClientEventsOf(core, process);
         for (ULONG i = 0; i < count; ++i)
             FreeSharedBlock(blocks[i]);
     } else {
         for (ULONG i = 0; i < count; ++i)
-            FreeSharedBlock(blocks[i]);
+            ReleaseSharedBlock(blocks[i]);
     }
 }
 

@@ -44,11 +44,10 @@ void ResetAndZeroRing(WdmAudioRingBuffer* ring) {
 }
 
 void ResetAsioOutRing(StreamEngine* engine) {
-    if (engine->asioOutStorage == nullptr)
-        return;
     KIRQL irql;
     KeAcquireSpinLock(&engine->outputLock, &irql);
-    ResetAndZeroRing(&engine->asioOutRing);
+    if (engine->asioOutStorage != nullptr)
+        ResetAndZeroRing(&engine->asioOutRing);
     KeReleaseSpinLock(&engine->outputLock, irql);
 }
 
@@ -76,8 +75,7 @@ void SilencePlayback(StreamEngine* engine, bool streamsStopped) {
     for (ULONG kind = 0; kind < STREAM_KIND_COUNT; ++kind) {
         for (ULONG channel = 0; channel < CHANNELS_PER_KIND; ++channel) {
             engine->loopbackFed[kind][channel] = 0;
-            if (engine->loopbackRings[kind][channel] != nullptr)
-                RequestLoopbackFlush(engine, kind, channel);
+            RequestLoopbackFlush(engine, kind, channel);
         }
     }
     KeReleaseSpinLock(&engine->outputLock, irql);
@@ -161,8 +159,7 @@ void OpenChannel(StreamEngine* engine, ULONG kind, ULONG direction, ULONG channe
 // fed into it. outputLock held.
 void ForgetLoopback(StreamEngine* engine, ULONG kind, ULONG channel) {
     engine->loopbackFed[kind][channel] = 0;
-    if (engine->loopbackRings[kind][channel] != nullptr)
-        RequestLoopbackFlush(engine, kind, channel);
+    RequestLoopbackFlush(engine, kind, channel);
 }
 
 void CloseChannel(StreamEngine* engine, ULONG kind, ULONG direction, ULONG channel) {
@@ -199,8 +196,7 @@ void CloseChannel(StreamEngine* engine, ULONG kind, ULONG direction, ULONG chann
         ForgetLoopback(engine, static_cast<ULONG>(targetKind), static_cast<ULONG>(targetChannel));
     for (ULONG k = 0; k < STREAM_KIND_COUNT; ++k)
         for (ULONG c = 0; c < CHANNELS_PER_KIND; ++c)
-            if (engine->loopbackRings[k][c] != nullptr)
-                RequestLoopbackFlush(engine, k, c);
+            RequestLoopbackFlush(engine, k, c);
     KeReleaseSpinLock(&engine->outputLock, irql);
 
     SetSourcePhase(engine, kind, direction, channel, 0);
@@ -212,6 +208,30 @@ void StoreBufferCount(StreamEngine* engine, ULONG count) {
     SetStatusWord(engine->status->bufferCount, count);
 }
 
+// The one place a rate the device took becomes the engine's: the running rate, the configuration, the
+// status block, and the geometry of the rate. The streams are stopped.
+void AcceptSampleRate(StreamEngine* engine, ULONG rate) {
+    engine->sampleRate = rate;
+    StoreRelaxed(engine->config.sampleRate, rate);
+    if (engine->status != nullptr)
+        SetStatusWord(engine->status->sampleRate, rate);
+    ComputeStreamGeometry(engine);
+}
+
+// Sends rate to both endpoints; when one does not take it, both are sent the rate in force again and
+// the geometry is computed anew for it. The streams are stopped.
+NTSTATUS ChangeDeviceRate(StreamEngine* engine, ULONG rate) {
+    NTSTATUS status = UsbSetSampleRate(engine, rate);
+    if (NT_SUCCESS(status)) {
+        AcceptSampleRate(engine, rate);
+    } else {
+        UsbSetSampleRate(engine, engine->sampleRate);
+        ComputeStreamGeometry(engine);
+        status = STATUS_DEVICE_DATA_ERROR;
+    }
+    return status;
+}
+
 NTSTATUS RereadSampleRateLocked(StreamEngine* engine) {
     if (AnyChannelActive(engine) != 0 || StreamsActive(engine))
         StopAndIdle(engine);
@@ -219,16 +239,8 @@ NTSTATUS RereadSampleRateLocked(StreamEngine* engine) {
     UsbGetCurrentRate(engine, &rate); // leaves rate as it was when the device does not answer
     if (!IsSupportedSampleRate(rate))
         rate = engine->sampleRate;
-    UsbSetSampleRate(engine, rate);
-    ComputeStreamGeometry(engine);
+    ChangeDeviceRate(engine, rate);
     return SelectAndStart(engine);
-}
-
-NTSTATUS StopStreamingAndIdleLocked(StreamEngine* engine) {
-    StopStreaming(engine);
-    if (!StreamsRunning(engine))
-        UsbSelectIdleAlternates(engine);
-    return STATUS_SUCCESS;
 }
 
 } // namespace
@@ -317,11 +329,10 @@ void ClearClientBuffers(StreamEngine* engine, ULONG kind, ULONG direction, ULONG
     }
     KeReleaseSpinLock(SideLock(engine, direction), irql);
 
-    // wdmdriver's capture ring is written by the capture side.
+    // wdmdriver's capture ring: the capture side writes it, wdmdriver reads it (maybe right now), so
+    // its reader is asked to flush it.
     KeAcquireSpinLock(&engine->inputLock, &irql);
-    WdmAudioRingBuffer* captureRing = engine->clientRings[MME][DIRECTION_CAPTURE][0];
-    if (captureRing != nullptr)
-        ResetAndZeroRing(captureRing);
+    RequestRingFlush(engine->clientRings[MME][DIRECTION_CAPTURE][0]);
     KeReleaseSpinLock(&engine->inputLock, irql);
 
     ResetAsioOutRing(engine);
@@ -336,20 +347,11 @@ NTSTATUS SetEngineSampleRateLocked(StreamEngine* engine, ULONG rate, ULONG forma
     } else {
         engine->formatWord = format;
         if (rate != engine->sampleRate) {
-            const ULONG previous = engine->sampleRate;
             if (StreamsActive(engine))
                 StopSilenced(engine);
-            ComputeStreamGeometry(engine);
-            // On success the engine, its configuration and the status block take the rate and the
-            // geometry follows it.
-            status = UsbSetSampleRate(engine, rate);
-            if (!NT_SUCCESS(status)) {
-                // The device refused: it goes on at the old rate (one endpoint may have taken the new
-                // one), and so does the engine.
-                UsbSetSampleRate(engine, previous);
-                ComputeStreamGeometry(engine);
-                status = STATUS_DEVICE_DATA_ERROR;
-            }
+            // A rate the device did not take on both endpoints is not taken: the device and the engine
+            // go on at the rate in force.
+            status = ChangeDeviceRate(engine, rate);
             // A rate change leaves the streams running, even when none ran before.
             const NTSTATUS started = SelectAndStart(engine);
             if (NT_SUCCESS(status))
@@ -409,10 +411,11 @@ NTSTATUS SetEngineBufferSize(StreamEngine* engine, ULONG size) {
 NTSTATUS RestartStreamingLocked(StreamEngine* engine, ULONG start) {
     NTSTATUS status = STATUS_SUCCESS;
     if (start != 0) {
-        if (!StreamsActive(engine)) {
+        // Streams whose every transfer was given up still have their records: they restart too.
+        if (LoadAcquire(engine->streaming) == 0) {
+            StopSilenced(engine);
             ComputeStreamGeometry(engine);
             SetMixPending(engine, 0);
-            StopSilenced(engine);
             status = SelectAndStart(engine);
         } else {
             // The geometry changes only while the streams are stopped; running streams keep theirs.
@@ -433,6 +436,13 @@ NTSTATUS RestartStreaming(StreamEngine* engine, ULONG start) {
 NTSTATUS RereadSampleRate(StreamEngine* engine) {
     EngineControlGuard guard(engine);
     return RereadSampleRateLocked(engine);
+}
+
+NTSTATUS StopStreamingAndIdleLocked(StreamEngine* engine) {
+    StopStreaming(engine);
+    if (!StreamsRunning(engine))
+        UsbSelectIdleAlternates(engine);
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS StopStreamingAndIdle(StreamEngine* engine) {

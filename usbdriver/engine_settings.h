@@ -56,8 +56,8 @@ void WithdrawClientBuffersIn(StreamEngine* engine, const void* start, SIZE_T byt
 void SetClientRing(StreamEngine* engine, ULONG kind, ULONG direction, ULONG channel,
                    WdmAudioRingBuffer* ring);
 
-// Zeroes both halves of the channel's client buffers (one period, at most their capacity), resets and
-// zeroes wdmdriver's capture ring, then empties the ASIO output ring. <= DISPATCH_LEVEL.
+// Zeroes both halves of the channel's client buffers (one period, at most their capacity), asks the
+// reader of wdmdriver's capture ring to flush it, then empties the ASIO output ring. <= DISPATCH_LEVEL.
 void ClearClientBuffers(StreamEngine* engine, ULONG kind, ULONG direction, ULONG channel);
 
 // ---- settings ------------------------------------------------------------------------------------
@@ -80,8 +80,9 @@ NTSTATUS SetEngineBufferCountLocked(StreamEngine* engine, ULONG count);
 NTSTATUS SetEngineBufferSize(StreamEngine* engine, ULONG size);
 NTSTATUS SetEngineBufferSizeLocked(StreamEngine* engine, ULONG size);
 
-// start 1: geometry, then the streams unless they run (the start's status). start 0: stops the streams
-// and puts the streaming interfaces idle; success.
+// start 1: unless streaming runs (streaming 1), stops what is left of the streams, computes the
+// geometry and starts them (the start's status). start 0: stops the streams and puts the streaming
+// interfaces idle; success.
 NTSTATUS RestartStreaming(StreamEngine* engine, ULONG start);
 NTSTATUS RestartStreamingLocked(StreamEngine* engine, ULONG start);
 
@@ -91,6 +92,7 @@ NTSTATUS RereadSampleRate(StreamEngine* engine);
 
 // Stops the streams; when no stream record remains, interfaces 3 and 2 go idle and streaming := 0.
 NTSTATUS StopStreamingAndIdle(StreamEngine* engine);
+NTSTATUS StopStreamingAndIdleLocked(StreamEngine* engine);
 
 // The kernel link's format road (also request 2/2): SetLinkFormat, SetBitDepthsForRate, ReapplyLinkRate.
 void SetLinkFormat(StreamEngine* engine, ULONG format);

@@ -5,14 +5,18 @@
 // the playback pipe. There is no thread and no timer: the host controller's completions drive both
 // streams at DISPATCH_LEVEL. An IN completion hands its payload to the capture path and resubmits;
 // an OUT completion mixes the next transfer's frames into its buffer and resubmits. Each completion
-// holds its side's lock (inputLock / outputLock, never both) from the payload to the resubmission.
+// holds its side's lock (inputLock / outputLock, never both) while it decides and processes the
+// payload, and sends the transfer down again after releasing it: a lower driver may complete the
+// request inside the call, and the completion routine then runs again, nested, and takes the lock.
 //
 // Ending a stream: the stop marks the stream `stopping` under its side's lock, cancels the packets
 // and waits until no transfer is in flight. A completion that sees the mark, or a failed transfer,
 // gives its transfer up under the same lock (inFlight falls; at 0 `drained` is set and `streaming`
-// drops), so after the wait and one pass through the lock no completion touches the stream's records
-// any more and they are released. Start and stop run at PASSIVE_LEVEL; one stop runs at a time per
-// engine.
+// drops). A transfer a completion decided to resubmit stays in flight until it completes again; a
+// cancel that finds it between the decision and the resubmission marks the request, and the bus then
+// completes it cancelled. So after the wait and one pass through the lock no completion touches the
+// stream's records any more and they are released. Start and stop run at PASSIVE_LEVEL; one stop runs
+// at a time per engine.
 #include "usbdriver/iso_cycle.h"
 
 #include "platform/kernel/debug_print.h"
@@ -49,6 +53,38 @@ bool ExtraFrameDue(const StreamEngine* engine) {
 ULONG TransferLength(const StreamEngine* engine, ULONG direction) {
     return direction == DIRECTION_IN ? engine->inPacketBytes
                                      : engine->outUrbBytes + 2 * engine->playbackBytesPerSample;
+}
+
+// The one decision of both completions: a transfer ends when its request failed (cancelled, refused,
+// the device gone), when the bus reports the device gone, or when one of its packets found the device
+// not responding. Other packet errors only lose that packet's audio.
+bool TransferEnds(NTSTATUS irpStatus, const URB_ISOCH_TRANSFER& iso) {
+    if (!NT_SUCCESS(irpStatus) || iso.Hdr.Status == USBD_STATUS_DEVICE_GONE)
+        return true;
+    for (ULONG i = 0; iso.ErrorCount > 0 && i < iso.NumberOfPackets; ++i) {
+        if (iso.IsoPacket[i].Status == USBD_STATUS_DEV_NOT_RESPONDING)
+            return true;
+    }
+    return false;
+}
+
+// The capture side's report of a transfer with packet errors: the count, then each failed packet up to
+// the first that found the device not responding. True when one did.
+bool ReportInputErrors(const URB_ISOCH_TRANSFER& iso) {
+    DbgPrint("USB Common: ");
+    DbgPrint("I AsyncInComplete ErrorCount-%d", iso.ErrorCount);
+    DbgPrint("\n");
+    for (ULONG i = 0; i < iso.NumberOfPackets; ++i) {
+        const USBD_STATUS packet = iso.IsoPacket[i].Status;
+        if (USBD_SUCCESS(packet))
+            continue;
+        DbgPrint("USB Common: ");
+        DbgPrint("II AsyncInComplete ErrorPacket[%d] - %X", i, static_cast<ULONG>(packet));
+        DbgPrint("\n");
+        if (packet == USBD_STATUS_DEV_NOT_RESPONDING)
+            return true;
+    }
+    return false;
 }
 
 // A transfer ends: inFlight falls; the last one sets `drained` and ends streaming. The side's lock is
@@ -96,8 +132,9 @@ void EmptyEngineRing(StreamEngine* engine, WdmAudioRingBuffer* ring, PUCHAR stor
     KeReleaseSpinLock(SideLock(engine, direction), irql);
 }
 
-// One stream: record, pipe reset, transfers 0..count-1. *started receives the running record or null;
-// *submitted tells whether transfers were sent (a failure before that leaves the other stream alone).
+// One stream: record, pipe reset, transfers 0..count-1. *started receives the running record, or null
+// when a submission failed (the stream is released then); *submitted tells whether transfers were sent
+// (a failure before that leaves the other stream alone).
 NTSTATUS StartStream(StreamEngine* engine, ULONG direction, PUSBD_PIPE_INFORMATION pipe, ULONG count,
                      IsoStream** started, bool* submitted) {
     *started = nullptr;
@@ -110,9 +147,13 @@ NTSTATUS StartStream(StreamEngine* engine, ULONG direction, PUSBD_PIPE_INFORMATI
             ExFreePoolWithTag(stream, STREAM_POOL_TAG);
         } else {
             *submitted = true;
-            for (ULONG i = 0; i < count; ++i)
-                status = SubmitIsoTransfer(engine, direction, stream, i);
-            // A failed last submission, or nothing left in flight: the stream ends before the start does.
+            // The first failed submission is the start's answer, even when later ones went through.
+            for (ULONG i = 0; i < count; ++i) {
+                const NTSTATUS sent = SubmitIsoTransfer(engine, direction, stream, i);
+                if (NT_SUCCESS(status))
+                    status = sent;
+            }
+            // A failed submission, or nothing left in flight: the stream ends before the start does.
             if (!NT_SUCCESS(status) || LoadAcquire(stream->inFlight) == 0)
                 FreeIsoStream(engine, stream, ENGINE_MAX_TRANSFERS, false);
             else
@@ -349,34 +390,19 @@ NTSTATUS AsyncInComplete(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     IsoStream* stream = transfer->stream;
     StreamEngine* engine = stream->engine;
     const URB_ISOCH_TRANSFER& iso = transfer->urb->UrbIsochronousTransfer;
-    bool giveUp = !NT_SUCCESS(irp->IoStatus.Status);
-    bool notResponding = false;
-
-    if (!giveUp && iso.ErrorCount > 0) {
-        DbgPrint("USB Common: ");
-        DbgPrint("I AsyncInComplete ErrorCount-%d", iso.ErrorCount);
-        DbgPrint("\n");
-        for (ULONG i = 0; i < iso.NumberOfPackets && !notResponding; ++i) {
-            const USBD_STATUS packet = iso.IsoPacket[i].Status;
-            if (USBD_SUCCESS(packet))
-                continue;
-            DbgPrint("USB Common: ");
-            DbgPrint("II AsyncInComplete ErrorPacket[%d] - %X", i, static_cast<ULONG>(packet));
-            DbgPrint("\n");
-            notResponding = packet == USBD_STATUS_DEV_NOT_RESPONDING;
-        }
-        giveUp = notResponding;
-    }
+    const bool ends = TransferEnds(irp->IoStatus.Status, iso);
+    const bool notResponding =
+        NT_SUCCESS(irp->IoStatus.Status) && iso.ErrorCount > 0 && ReportInputErrors(iso);
 
     KIRQL irql;
     KeAcquireSpinLock(&engine->inputLock, &irql);
-    if (giveUp || stream->stopping != 0) {
-        GiveUpTransfer(stream);
-    } else {
+    const bool resubmit = !ends && stream->stopping == 0;
+    if (resubmit) {
         UnpackInputPackets(engine, transfer);
         DispatchInput(engine);
         BuildIsoUrb(engine, DIRECTION_IN, transfer);
-        SubmitUrbAsync(engine, irp, transfer, AsyncInComplete);
+    } else {
+        GiveUpTransfer(stream);
     }
     KeReleaseSpinLock(&engine->inputLock, irql);
 
@@ -385,6 +411,8 @@ NTSTATUS AsyncInComplete(PDEVICE_OBJECT, PIRP irp, PVOID context) {
         DbgPrint("III in INPUT \n");
         DbgPrint("\n");
     }
+    if (resubmit)
+        SubmitUrbAsync(engine, irp, transfer, AsyncInComplete);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -392,29 +420,28 @@ NTSTATUS AsyncOutComplete(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     auto* transfer = static_cast<IsoTransfer*>(context);
     IsoStream* stream = transfer->stream;
     StreamEngine* engine = stream->engine;
-    const URB_ISOCH_TRANSFER& iso = transfer->urb->UrbIsochronousTransfer;
-    bool giveUp = !NT_SUCCESS(irp->IoStatus.Status) || iso.Hdr.Status == USBD_STATUS_DEVICE_GONE;
-    for (ULONG i = 0; !giveUp && iso.ErrorCount > 0 && i < iso.NumberOfPackets; ++i)
-        giveUp = iso.IsoPacket[i].Status == USBD_STATUS_DEV_NOT_RESPONDING;
+    const bool ends = TransferEnds(irp->IoStatus.Status, transfer->urb->UrbIsochronousTransfer);
 
     KIRQL irql;
     KeAcquireSpinLock(&engine->outputLock, &irql);
-    if (giveUp || stream->stopping != 0) {
-        giveUp = true;
-        GiveUpTransfer(stream);
-    } else {
+    const bool resubmit = !ends && stream->stopping == 0;
+    if (resubmit) {
         engine->outPacketCounter += engine->packetsPerOutUrb;
         const ULONG frames = engine->samplesPerOutUrb + (ExtraFrameDue(engine) ? 1 : 0);
         RenderOutputTransfer(engine, transfer, frames);
         BuildIsoUrb(engine, DIRECTION_OUT, transfer);
         if (engine->outPacketCounter >= OUT_EXTRA_FRAME_PACKETS)
             engine->outPacketCounter -= OUT_EXTRA_FRAME_PACKETS;
-        SubmitUrbAsync(engine, irp, transfer, AsyncOutComplete);
+    } else {
+        GiveUpTransfer(stream);
     }
     KeReleaseSpinLock(&engine->outputLock, irql);
 
-    if (!giveUp && LoadAcquire(engine->mixPending) != 0)
-        NotifyRenderDone(engine);
+    if (resubmit) {
+        SubmitUrbAsync(engine, irp, transfer, AsyncOutComplete);
+        if (LoadAcquire(engine->mixPending) != 0)
+            NotifyRenderDone(engine);
+    }
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 

@@ -14,8 +14,8 @@ inline constexpr ULONG OUT_EXTRA_FRAME_PACKETS = 10;      // 44.1 kHz: one extra
 inline constexpr ULONG STREAM_POOL_TAG = PoolTag("Zel5"); // stream and transfer records, their URBs
 
 // Starts the IN and then the OUT stream on the configuration's isochronous pipes. STATUS_INVALID_PARAMETER
-// when a stream record exists or there is no isochronous pipe; answers the status of the last
-// submission. PASSIVE_LEVEL.
+// when a stream record exists or there is no isochronous pipe; a failed submission of either stream
+// releases that stream (and an OUT failure stops the IN stream) and is answered. PASSIVE_LEVEL.
 NTSTATUS StartStreaming(StreamEngine* engine);
 
 // Stops both streams: every transfer is ended and both records are released before it returns. One
@@ -33,8 +33,10 @@ NTSTATUS SubmitIsoTransfer(StreamEngine* engine, ULONG direction, IsoStream* str
 // PASSIVE_LEVEL, or DISPATCH_LEVEL with the side's lock held.
 NTSTATUS BuildIsoUrb(StreamEngine* engine, ULONG direction, IsoTransfer* transfer);
 
-// Completion routines; always STATUS_MORE_PROCESSING_REQUIRED (the driver owns its packets).
-// DISPATCH_LEVEL.
+// Completion routines; always STATUS_MORE_PROCESSING_REQUIRED (the driver owns its packets). Each
+// decides under its side's lock and resubmits after releasing it, so a lower driver that completes the
+// request inside the call re-enters without finding the lock held. DISPATCH_LEVEL from the bus; the
+// submitter's level (<= DISPATCH_LEVEL) when a lower driver completes inside the submission.
 NTSTATUS AsyncInComplete(PDEVICE_OBJECT device, PIRP irp, PVOID context);
 NTSTATUS AsyncOutComplete(PDEVICE_OBJECT device, PIRP irp, PVOID context);
 

@@ -114,9 +114,30 @@ void ResetMidiCounters(DeviceCore* core) {
         InterlockedExchange(&counter, 0);
 }
 
+// midiLock held.
 void EmptyMidiIn(StreamEngine* engine) {
     if (engine->midiInStorage != nullptr)
         ResetRingBuffer(&engine->midiInRing);
+}
+
+// Code 9: the byte into the MIDI OUT ring; 1 when it went in.
+ULONG MidiWriteByte(StreamEngine* engine, UCHAR byte) {
+    KIRQL irql;
+    KeAcquireSpinLock(&engine->midiLock, &irql);
+    const bool written =
+        engine->midiOutStorage != nullptr && WriteRingBuffer(&engine->midiOutRing, &byte, 1) == 1;
+    KeReleaseSpinLock(&engine->midiLock, irql);
+    return written ? 1 : 0;
+}
+
+// Code 10: the next byte of the MIDI IN ring, or LINK_MIDI_EMPTY.
+ULONG MidiReadByte(StreamEngine* engine) {
+    UCHAR byte = 0;
+    KIRQL irql;
+    KeAcquireSpinLock(&engine->midiLock, &irql);
+    const bool got = engine->midiInStorage != nullptr && ReadRingBuffer(&engine->midiInRing, &byte, 1) == 1;
+    KeReleaseSpinLock(&engine->midiLock, irql);
+    return got ? byte : LINK_MIDI_EMPTY;
 }
 
 // Code 11.
@@ -127,6 +148,8 @@ void MidiPortOpen(DeviceCore* core, StreamEngine* engine, const UsbLinkParams& p
         return;
     auto& inputs = reinterpret_cast<LONG&>(engine->midiPortOpen[MIDI_INPUT]);
     auto& outputs = reinterpret_cast<LONG&>(engine->midiPortOpen[MIDI_OUTPUT]);
+    KIRQL irql;
+    KeAcquireSpinLock(&engine->midiLock, &irql);
     if (a.operation == 1) {
         InterlockedIncrement(&core->midiPortCounters[port]);
         if (a.input != 0) {
@@ -149,6 +172,7 @@ void MidiPortOpen(DeviceCore* core, StreamEngine* engine, const UsbLinkParams& p
             --outputs;
         }
     }
+    KeReleaseSpinLock(&engine->midiLock, irql);
 }
 
 // Commands that need no passive operation. Any IRQL <= DISPATCH_LEVEL.
@@ -172,21 +196,12 @@ void DispatchSimple(DeviceCore* core, StreamEngine* engine, ULONG code, UsbLinkP
     case LINK_MIDI_RESET:
         ResetMidiCounters(core);
         break;
-    case LINK_MIDI_WRITE_BYTE: {
-        const UCHAR byte = static_cast<UCHAR>((p->midiWrite.bytes >> 8) & 0xFF);
-        const bool room =
-            Live(engine) && engine->midiOutStorage != nullptr && GetRingFreeCount(&engine->midiOutRing) > 0;
-        p->midiWrite.result = room && WriteRingBuffer(&engine->midiOutRing, &byte, 1) == 1 ? 1 : 0;
+    case LINK_MIDI_WRITE_BYTE:
+        p->midiWrite.result = MidiWriteByte(engine, static_cast<UCHAR>((p->midiWrite.bytes >> 8) & 0xFF));
         break;
-    }
-    case LINK_MIDI_READ_BYTE: {
-        UCHAR byte = 0;
-        const bool got = Live(engine) && engine->midiInStorage != nullptr &&
-                         GetRingFillCount(&engine->midiInRing) > 0 &&
-                         ReadRingBuffer(&engine->midiInRing, &byte, 1) == 1;
-        p->midiRead.result = got ? byte : LINK_MIDI_EMPTY;
+    case LINK_MIDI_READ_BYTE:
+        p->midiRead.result = MidiReadByte(engine);
         break;
-    }
     case LINK_MIDI_PORT_OPEN:
         if (Live(engine))
             MidiPortOpen(core, engine, *p);

@@ -51,7 +51,9 @@ inline constexpr ULONG LINK_CAPTURE_PINS[] = {2, 6};
 inline constexpr ULONG LINK_RENDER_PINS[] = {0, 6};
 
 // Stores entry [capture][instance][pin] := {enabled = context non-null, callback, context}; values
-// outside the table are ignored. The flag is published last. <= DISPATCH_LEVEL.
+// outside the table are ignored. Waits (spinning) until no call of the entry's previous callback is
+// under way, so that its context may be freed once this returns; a callback must therefore not change
+// the table itself. <= DISPATCH_LEVEL.
 void SetLinkNotifyCallback(DeviceCore* core, ULONG capture, ULONG instance, ULONG pin,
                            UsbLinkNotifyCallback callback, PVOID context);
 

@@ -32,12 +32,14 @@ void SilentSource(const StreamEngine* engine, SampleBuffer* region1, ULONG* coun
 // Channel q of an interleaved ring of c channels, for n frames the ring is known to hold: the first
 // region starts at the channel's sample of the first frame; where the ring wraps inside a frame, that
 // frame's sample belongs to the region that holds it.
-void InterleavedSource(WdmAudioRingBuffer* ring, LONG c, ULONG q, ULONG n, SampleBuffer* region1,
+// False (nothing described) when the ring grants less, as after a flush its writer asked for.
+bool InterleavedSource(WdmAudioRingBuffer* ring, LONG c, ULONG q, ULONG n, SampleBuffer* region1,
                        ULONG* count1, SampleBuffer* region2, ULONG* count2) {
     PUCHAR first = nullptr, second = nullptr;
     LONG firstCount = 0, secondCount = 0;
-    GetRingReadRegionsAt(ring, c * static_cast<LONG>(n), &first, &firstCount, &second, &secondCount,
-                         static_cast<LONG>(q * sizeof(LONG)));
+    if (GetRingReadRegionsAt(ring, c * static_cast<LONG>(n), &first, &firstCount, &second, &secondCount,
+                             static_cast<LONG>(q * sizeof(LONG))) < c * static_cast<LONG>(n))
+        return false;
     const ULONG cu = static_cast<ULONG>(c);
     ULONG frames1 = static_cast<ULONG>(firstCount) / cu;
     const ULONG split = static_cast<ULONG>(firstCount) % cu; // samples of a split frame in the first region
@@ -55,6 +57,7 @@ void InterleavedSource(WdmAudioRingBuffer* ring, LONG c, ULONG q, ULONG n, Sampl
     *count1 = frames1;
     *region2 = {start2, cu};
     *count2 = n - frames1;
+    return true;
 }
 
 template <ULONG B>
@@ -89,20 +92,20 @@ ULONG FetchPlaybackSource(StreamEngine* engine, ULONG channel, SampleBuffer* reg
     if (kind == MME || kind == MMEDOLBY) {
         WdmAudioRingBuffer* ring = engine->clientRings[kind][DIRECTION_PLAYBACK][channel];
         const LONG c = ring != nullptr ? LoadRelaxed(ring->channels) : 0;
-        if (c > 0 && ring->elementSize == static_cast<LONG>(sizeof(LONG)) && ring->buffer != nullptr &&
-            GetRingFillCount(ring) >= c * static_cast<LONG>(frames))
-            InterleavedSource(ring, c, channel % static_cast<ULONG>(c), frames, region1, count1, region2,
-                              count2);
-        else
+        if (c <= 0 || ring->elementSize != static_cast<LONG>(sizeof(LONG)) || ring->buffer == nullptr ||
+            GetRingFillCount(ring) < c * static_cast<LONG>(frames) ||
+            !InterleavedSource(ring, c, channel % static_cast<ULONG>(c), frames, region1, count1, region2,
+                               count2))
             SilentSource(engine, region1, count1, region2, count2, frames);
     } else if (kind == ASIO) {
         WdmAudioRingBuffer* ring = &engine->asioOutRing;
         if (engine->preRollCount <= engine->preRollPeriods || ring->buffer == nullptr ||
             GetRingFillCount(ring) < 2 * static_cast<LONG>(frames)) {
             SilentSource(engine, region1, count1, region2, count2, frames);
-        } else {
-            InterleavedSource(ring, 2, channel, frames, region1, count1, region2, count2);
+        } else if (InterleavedSource(ring, 2, channel, frames, region1, count1, region2, count2)) {
             ring->consumedFlag = 1;
+        } else {
+            SilentSource(engine, region1, count1, region2, count2, frames);
         }
     } else {
         *region1 = {nullptr, 1};

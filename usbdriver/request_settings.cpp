@@ -31,13 +31,17 @@ NTSTATUS GetConfig(StreamEngine* engine, const DeviceRequest& request) {
 }
 
 // 3/2 and 3/9: a copy of the sender's record is applied and written back (a refused rate or count
-// comes back as the value in force); 3/9 saves the current record once more.
+// comes back as the value in force); 3/9 saves the current record once more. The answer is written
+// once as the record came (unchanged) before anything is applied, so that a record the sender can
+// read but not be answered in changes nothing.
 NTSTATUS SetConfig(StreamEngine* engine, const DeviceRequest& request, bool saveAgain) {
     PVOID source = ConfigAddress(request);
     NTSTATUS status = ProbeForWrite(source, DEVICE_CONFIG_SIZE, 1);
     DeviceConfig record;
     if (NT_SUCCESS(status))
         status = CopyFromUser(&record, source, DEVICE_CONFIG_SIZE);
+    if (NT_SUCCESS(status))
+        status = CopyToUser(source, &record, DEVICE_CONFIG_SIZE);
     if (NT_SUCCESS(status)) {
         EngineControlGuard guard(engine);
         ApplyDeviceConfig(engine, &record);

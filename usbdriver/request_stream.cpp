@@ -13,7 +13,6 @@
 
 namespace {
 
-inline constexpr ULONG SAMPLE_BYTES = sizeof(LONG);
 inline constexpr ULONG PCM_FORMAT_WORD = 0;
 inline constexpr ULONG OUTPUT_BIT_SHIFT = 0; // 2/4 mask: bits 0 and 1 output channels
 inline constexpr ULONG INPUT_BIT_SHIFT = 2;  //           bits 2 and 3 input channels
@@ -35,67 +34,59 @@ NTSTATUS SetChannelBuffer(DeviceCore* core, const DeviceRequest& request) {
     const ULONG half = RequestU32(request, REQ_AT_HALF);
     if (direction > 1 || channel > 1 || half > 1)
         return STATUS_INVALID_PARAMETER;
-    const ULONGLONG address = RequestU64(request, REQ_AT_BUFFER_ADDRESS);
-    const ULONG strideField = RequestU32(request, REQ_AT_STRIDE);
-    const ULONGLONG stride = strideField != 0 ? strideField : 1;
-    const ULONGLONG key = RequestU64(request, REQ_AT_KEY);
-
     StreamEngine* engine = core->engine;
     EngineControlGuard guard(engine);
-    const SharedBlock* block = address != 0 ? FindSharedBlock(key, PsGetCurrentProcess()) : nullptr;
-    if (block == nullptr) {
-        SetClientBuffer(engine, ASIO, direction, channel, half, nullptr, 0, 0);
-        return STATUS_SUCCESS;
-    }
-    // The buffer must start inside the block, on a sample, with room for one period at its stride.
-    const auto user = reinterpret_cast<ULONG_PTR>(block->userAddress);
-    if (address < user || address - user >= block->bytes || (address - user) % SAMPLE_BYTES != 0)
-        return STATUS_INVALID_PARAMETER;
-    const ULONGLONG offset = address - user;
-    const ULONGLONG room = (block->bytes - offset) / (stride * SAMPLE_BYTES); // samples of this channel
-    const ULONGLONG period = GetBufferFrames(engine);
-    if (room < period)
-        return STATUS_INVALID_PARAMETER;
-    const ULONG capacity = room > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ULONG>(room);
-    SetClientBuffer(engine, ASIO, direction, channel, half,
-                    reinterpret_cast<LONG*>(block->kernelAddress + offset), static_cast<ULONG>(stride),
-                    capacity);
-    return STATUS_SUCCESS;
+    return SetBlockClientBuffer(engine, direction, channel, half, RequestU64(request, REQ_AT_KEY),
+                                PsGetCurrentProcess(), RequestU64(request, REQ_AT_BUFFER_ADDRESS),
+                                RequestU32(request, REQ_AT_STRIDE), GetBufferFrames(engine));
 }
 
-// Remembers the caller as the process whose ASIO channels its cleanup closes. Control lock held.
-void RecordChannelOwner(DeviceCore* core) {
-    PEPROCESS caller = PsGetCurrentProcess();
-    if (core->asioChannelOwner == caller)
+bool AnyAsioChannelActive(const StreamEngine* engine) {
+    return LoadAcquire(engine->channelMask[ASIO][DIRECTION_PLAYBACK]) != 0 ||
+           LoadAcquire(engine->channelMask[ASIO][DIRECTION_CAPTURE]) != 0;
+}
+
+// The ASIO channels belong to the process that opened them for as long as any is open: its cleanup
+// closes them. Control lock held.
+void SetChannelOwner(DeviceCore* core, PEPROCESS owner) {
+    if (core->asioChannelOwner == owner)
         return;
-    ObReferenceObject(caller);
+    if (owner != nullptr)
+        ObReferenceObject(owner);
     if (core->asioChannelOwner != nullptr)
         ObDereferenceObject(core->asioChannelOwner);
-    core->asioChannelOwner = caller;
+    core->asioChannelOwner = owner;
 }
 
 // 2/4 and 2/7: start (flag non-zero) opens the channels of the bits, starting the streams first when
-// nothing is active; stop closes them and stops the streams when nothing is left active. Answers the
-// result of the last channel change (0 when no bit is set).
-ULONG StartStopChannels(DeviceCore* core, ULONG flag, ULONG outputBits, ULONG inputBits) {
+// nothing is active; stop closes them and stops the streams when nothing is left active. *result gets
+// the result of the last channel change (0 when no bit is set). The channels of another process are
+// neither opened nor closed: STATUS_UNSUCCESSFUL.
+NTSTATUS StartStopChannels(DeviceCore* core, ULONG flag, ULONG outputBits, ULONG inputBits, ULONG* result) {
     StreamEngine* engine = core->engine;
     EngineControlGuard guard(engine);
-    ULONG result = 0;
+    PEPROCESS caller = PsGetCurrentProcess();
+    const bool changes = ((outputBits | inputBits) & 3u) != 0;
+    if (changes && core->asioChannelOwner != nullptr && core->asioChannelOwner != caller &&
+        AnyAsioChannelActive(engine))
+        return STATUS_UNSUCCESSFUL;
+    *result = 0;
     const ULONG bits[DIRECTION_COUNT] = {outputBits, inputBits};
-    if (flag != 0) {
+    if (flag != 0)
         StartOrStopWhenIdle(engine, flag);
-        if ((outputBits | inputBits) & 3u)
-            RecordChannelOwner(core);
-    }
     for (ULONG direction = 0; direction < DIRECTION_COUNT; ++direction) {
         for (ULONG channel = 0; channel < CHANNELS_PER_KIND; ++channel) {
             if (((bits[direction] >> channel) & 1u) != 0)
-                result = SetChannelActiveLocked(engine, ASIO, direction, channel, flag != 0 ? 1 : 0);
+                *result = SetChannelActiveLocked(engine, ASIO, direction, channel, flag != 0 ? 1 : 0);
         }
     }
     if (flag == 0)
         StartOrStopWhenIdle(engine, 0);
-    return result;
+    if (!AnyAsioChannelActive(engine))
+        SetChannelOwner(core, nullptr);
+    else if (changes && flag != 0)
+        SetChannelOwner(core, caller);
+    return STATUS_SUCCESS;
 }
 
 // 2/5: sample memory of the caller's key; the block's user address (null on refusal) goes into the
@@ -121,7 +112,7 @@ NTSTATUS MapSampleMemoryRequest(DeviceCore* core, const DeviceRequest& request) 
             if (NT_SUCCESS(status)) {
                 SharedBlock* block = RemoveSharedBlock(key, PsGetCurrentProcess());
                 if (block != nullptr)
-                    ReleaseSharedBlock(core, block);
+                    ReleaseSharedBlock(block);
             }
             status = written;
         }
@@ -147,20 +138,23 @@ NTSTATUS HandleStreamGroup(DeviceCore* core, DeviceRequest* request) {
         break;
     case REQ_SET_CHANNEL_MASK: {
         const ULONG mask = RequestU32(*request, REQ_AT_MASK);
-        const ULONG result =
-            StartStopChannels(core, RequestU32(*request, REQ_AT_START), (mask >> OUTPUT_BIT_SHIFT) & 3u,
-                              (mask >> INPUT_BIT_SHIFT) & 3u);
-        SetRequestU32(*request, REQ_AT_START, result);
+        ULONG result = 0;
+        status = StartStopChannels(core, RequestU32(*request, REQ_AT_START), (mask >> OUTPUT_BIT_SHIFT) & 3u,
+                                   (mask >> INPUT_BIT_SHIFT) & 3u, &result);
+        if (NT_SUCCESS(status))
+            SetRequestU32(*request, REQ_AT_START, result);
         break;
     }
     case REQ_MAP_SAMPLE_MEMORY:
         status = MapSampleMemoryRequest(core, *request);
         break;
     case REQ_START_STOP: {
-        const ULONG result = StartStopChannels(core, RequestU32(*request, REQ_AT_START),
-                                               RequestU32(*request, REQ_AT_OUTPUT_BITS) & 3u,
-                                               RequestU32(*request, REQ_AT_INPUT_BITS) & 3u);
-        SetRequestU32(*request, REQ_AT_START, result);
+        ULONG result = 0;
+        status = StartStopChannels(core, RequestU32(*request, REQ_AT_START),
+                                   RequestU32(*request, REQ_AT_OUTPUT_BITS) & 3u,
+                                   RequestU32(*request, REQ_AT_INPUT_BITS) & 3u, &result);
+        if (NT_SUCCESS(status))
+            SetRequestU32(*request, REQ_AT_START, result);
         break;
     }
     case REQ_SET_STREAMING:

@@ -4,11 +4,17 @@
 //
 // Model: one driver-wide table of 8 slots. A block is named by the client's key together with the
 // process that asked for it; another process's block of the same key counts as none, so one process
-// can neither free nor point the engine into another's memory. Blocks outlive the device record: only
-// the owner's release (2/5 with size 0) or its cleanup frees them. Before a block's memory goes, every
-// engine entry that points into it is withdrawn under the side's lock, so no completion still writes
-// there. The slot table is guarded by a spin lock; the requests that create, look up and free blocks
-// run under the engine's control lock at PASSIVE_LEVEL.
+// can neither free nor point an engine into another's memory. A block mapped through one device may
+// hold buffers registered with another device's engine (the ASIO driver maps its memory through device
+// 0 and registers halves with every device), so the driver keeps a list of every engine, and before a
+// block's memory goes, every entry of every engine that points into it is withdrawn under the side's
+// lock: no completion still writes there. Blocks outlive the device record: only the owner's release
+// (2/5 with size 0) or its cleanup frees them.
+//
+// One driver-wide spin lock guards the slot table and the engine list. Request 2/3 looks its block up
+// and sets the engine's entry with that lock held, so a registration is either before a block's
+// removal from the table (and then withdrawn with it) or finds no block. Lock order: this lock, then an
+// engine's side lock. The requests that create and free blocks run at PASSIVE_LEVEL.
 #include "platform/kernel/ke.h"
 #include "platform/kernel/mdl.h"
 #include "platform/kernel/ob.h"
@@ -20,7 +26,17 @@
 namespace {
 
 SharedBlock* g_blocks[SHARED_BLOCK_SLOTS]; // null: free slot; guarded by g_blocksLock
+StreamEngine* g_engines;                   // every engine of the driver, through nextEngine; g_blocksLock
 KSPIN_LOCK g_blocksLock;                   // a zero word is an unowned, initialised spin lock
+
+// The block of key and process; g_blocksLock held.
+SharedBlock* FindLocked(ULONGLONG key, PEPROCESS process) {
+    for (SharedBlock* block : g_blocks) {
+        if (block != nullptr && block->key == key && block->owner == process)
+            return block;
+    }
+    return nullptr;
+}
 
 // Unmaps the block's view in its owner's context.
 void UnmapBlock(SharedBlock* block) {
@@ -76,17 +92,59 @@ void FreeSharedBlock(SharedBlock* block) {
 }
 
 SharedBlock* FindSharedBlock(ULONGLONG key, PEPROCESS process) {
-    SharedBlock* found = nullptr;
     KIRQL irql;
     KeAcquireSpinLock(&g_blocksLock, &irql);
-    for (SharedBlock* block : g_blocks) {
-        if (block != nullptr && block->key == key && block->owner == process) {
-            found = block;
+    SharedBlock* found = FindLocked(key, process);
+    KeReleaseSpinLock(&g_blocksLock, irql);
+    return found;
+}
+
+void AddSampleMemoryUser(StreamEngine* engine) {
+    KIRQL irql;
+    KeAcquireSpinLock(&g_blocksLock, &irql);
+    engine->nextEngine = g_engines;
+    g_engines = engine;
+    KeReleaseSpinLock(&g_blocksLock, irql);
+}
+
+void RemoveSampleMemoryUser(StreamEngine* engine) {
+    KIRQL irql;
+    KeAcquireSpinLock(&g_blocksLock, &irql);
+    for (StreamEngine** link = &g_engines; *link != nullptr; link = &(*link)->nextEngine) {
+        if (*link == engine) {
+            *link = engine->nextEngine;
             break;
         }
     }
+    engine->nextEngine = nullptr;
     KeReleaseSpinLock(&g_blocksLock, irql);
-    return found;
+}
+
+NTSTATUS SetBlockClientBuffer(StreamEngine* engine, ULONG direction, ULONG channel, ULONG half, ULONGLONG key,
+                              PEPROCESS process, ULONGLONG address, ULONG stride, ULONG period) {
+    const ULONGLONG step = static_cast<ULONGLONG>(stride != 0 ? stride : 1) * sizeof(LONG);
+    NTSTATUS status = STATUS_SUCCESS;
+    KIRQL irql;
+    KeAcquireSpinLock(&g_blocksLock, &irql);
+    const SharedBlock* block = address != 0 ? FindLocked(key, process) : nullptr;
+    if (block == nullptr) {
+        SetClientBuffer(engine, ASIO, direction, channel, half, nullptr, 0, 0);
+    } else {
+        // The buffer must start inside the block, on a sample, with room for one period at its stride.
+        const auto user = reinterpret_cast<ULONG_PTR>(block->userAddress);
+        const ULONGLONG offset = address - user;
+        const ULONGLONG room = address >= user && offset < block->bytes ? (block->bytes - offset) / step : 0;
+        if (address < user || offset >= block->bytes || offset % sizeof(LONG) != 0 || room < period) {
+            status = STATUS_INVALID_PARAMETER;
+        } else {
+            const ULONG capacity = room > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ULONG>(room);
+            SetClientBuffer(engine, ASIO, direction, channel, half,
+                            reinterpret_cast<LONG*>(block->kernelAddress + offset),
+                            static_cast<ULONG>(step / sizeof(LONG)), capacity);
+        }
+    }
+    KeReleaseSpinLock(&g_blocksLock, irql);
+    return status;
 }
 
 bool AddSharedBlock(SharedBlock* block) {
@@ -134,9 +192,16 @@ SharedBlock* RemoveFirstSharedBlockOf(PEPROCESS process) {
     return removed;
 }
 
-void ReleaseSharedBlock(DeviceCore* core, SharedBlock* block) {
-    if (core != nullptr && core->engine != nullptr)
-        WithdrawClientBuffersIn(core->engine, block->kernelAddress, block->bytes);
+void WithdrawSharedBlock(const SharedBlock* block) {
+    KIRQL irql;
+    KeAcquireSpinLock(&g_blocksLock, &irql);
+    for (StreamEngine* engine = g_engines; engine != nullptr; engine = engine->nextEngine)
+        WithdrawClientBuffersIn(engine, block->kernelAddress, block->bytes);
+    KeReleaseSpinLock(&g_blocksLock, irql);
+}
+
+void ReleaseSharedBlock(SharedBlock* block) {
+    WithdrawSharedBlock(block);
     FreeSharedBlock(block);
 }
 
@@ -146,7 +211,7 @@ NTSTATUS MapSampleMemory(DeviceCore* core, ULONGLONG key, ULONG bytes, PVOID* us
     if (bytes == 0) {
         SharedBlock* old = RemoveSharedBlock(key, caller);
         if (old != nullptr)
-            ReleaseSharedBlock(core, old);
+            ReleaseSharedBlock(old);
         return STATUS_SUCCESS;
     }
     if (key == 0 || bytes > MAX_SAMPLE_BLOCK_BYTES)
@@ -154,7 +219,7 @@ NTSTATUS MapSampleMemory(DeviceCore* core, ULONGLONG key, ULONG bytes, PVOID* us
     if (FindSharedBlock(key, caller) != nullptr) {
         if (IsAsioInUse(core->engine) != 0)
             return STATUS_UNSUCCESSFUL;
-        ReleaseSharedBlock(core, RemoveSharedBlock(key, caller));
+        ReleaseSharedBlock(RemoveSharedBlock(key, caller));
     }
 
     SharedBlock* block = AllocSharedBlock(bytes);

@@ -29,8 +29,11 @@ struct RateGeometry {
     ULONG preRollPeriods; // ASIO output-ready requests of silence, minus one (one more at bufferSize 32)
 };
 
+// The pre-roll keeps whole periods queued in the ASIO output ring beyond the one being played: the
+// mixes between two periods can take up to one transfer more than a period (three 2 ms transfers of 88
+// or 89 frames against 256 frames every 5.8 ms at 44.1 kHz), so every rate keeps at least one.
 constexpr RateGeometry RATE_TABLE[] = {
-    {44100, 2, 2, 24, 4, 0},
+    {44100, 2, 2, 24, 4, 1},
     {48000, 2, 2, 24, 2, 1},
     {96000, 1, 2, 16, 2, 2},
 };
@@ -66,6 +69,18 @@ void FreeEnginePool(PUCHAR* storage) {
     }
 }
 
+// Takes a ring's storage away under the lock that guards its use (the record emptied with it, so that
+// a later test of the storage or the ring's buffer finds none) and frees it after the release.
+void FreeGuardedRing(PKSPIN_LOCK lock, WdmAudioRingBuffer* ring, PUCHAR* storage) {
+    KIRQL irql;
+    KeAcquireSpinLock(lock, &irql);
+    PUCHAR taken = *storage;
+    *storage = nullptr;
+    *ring = {};
+    KeReleaseSpinLock(lock, irql);
+    FreeEnginePool(&taken);
+}
+
 // Empties an engine ring and zeroes its storage, marked busy meanwhile. The caller holds the lock of
 // the side that owns the ring.
 void ResetAndClearRing(WdmAudioRingBuffer* ring) {
@@ -87,7 +102,6 @@ void EmptyLoopbackRings(StreamEngine* engine) {
             } else if (ring != nullptr) {
                 ResetRingBuffer(ring);
                 ClearRingBuffer(ring);
-                StoreRelease(engine->loopbackFlush[kind][ch], 0u);
             }
             engine->loopbackFed[kind][ch] = 0;
         }
@@ -108,6 +122,7 @@ StreamEngine* InitStreamEngine(StreamEngine* engine, PDEVICE_OBJECT functionDevi
     engine->inPacketsPerUrb = 1;
     KeInitializeSpinLock(&engine->outputLock);
     KeInitializeSpinLock(&engine->inputLock);
+    KeInitializeSpinLock(&engine->midiLock);
     KeInitializeDpc(&engine->inputLostDpc, InputLostDpc, engine);
     KeInitializeTimer(&engine->inputLostTimer);
     engine->inputLostDueTime.QuadPart = -5'000'000; // 500 ms, relative
@@ -193,7 +208,12 @@ NTSTATUS SetUpEngineBuffers(StreamEngine* engine, PUCHAR audioBuffer, DeviceStat
 }
 
 void TearDownEngineBuffers(StreamEngine* engine) {
-    FreeEnginePool(&engine->inputStorage);
+    // Rings that requests and link commands may still test beside the teardown go under their lock.
+    FreeGuardedRing(&engine->inputLock, &engine->inputRing, &engine->inputStorage);
+    FreeGuardedRing(&engine->outputLock, &engine->asioOutRing, &engine->asioOutStorage);
+    FreeGuardedRing(&engine->midiLock, &engine->midiOutRing, &engine->midiOutStorage);
+    FreeGuardedRing(&engine->midiLock, &engine->midiInRing, &engine->midiInStorage);
+    // The streams are stopped: nothing else reads the loop-back rings, the silence or the codec ring.
     for (ULONG kind = 0; kind < STREAM_KIND_COUNT; ++kind) {
         for (ULONG ch = 0; ch < CHANNELS_PER_KIND; ++ch) {
             if (engine->loopbackRings[kind][ch] != nullptr) {
@@ -202,21 +222,13 @@ void TearDownEngineBuffers(StreamEngine* engine) {
             }
         }
     }
-    FreeEnginePool(&engine->asioOutStorage);
     FreeEnginePool(&engine->loopbackPool);
     if (engine->silence != nullptr) {
         ExFreePoolWithTag(engine->silence, ENGINE_POOL_TAG);
         engine->silence = nullptr;
     }
-    FreeEnginePool(&engine->midiOutStorage);
     FreeEnginePool(&engine->codecStorage);
-    FreeEnginePool(&engine->midiInStorage);
-    // The embedded rings pointed at the storage just freed.
-    engine->asioOutRing = {};
-    engine->inputRing = {};
-    engine->midiOutRing = {};
     engine->codecRing = {};
-    engine->midiInRing = {};
 }
 
 void ComputeStreamGeometry(StreamEngine* engine) {

@@ -98,10 +98,10 @@ void FreeEngineDescriptors(StreamEngine* engine);
 // DISPATCH_LEVEL. Nothing arms its timer.
 void InputLostDpc(PKDPC dpc, PVOID context, PVOID systemArgument1, PVOID systemArgument2);
 
-// Asks the reader of loop-back ring [kind][channel] to drop what the ring holds before its next read.
-// Any IRQL.
+// Asks the reader of loop-back ring [kind][channel] (when it exists) to drop what the ring holds
+// before its next read. Any IRQL.
 inline void RequestLoopbackFlush(StreamEngine* engine, ULONG kind, ULONG channel) {
-    StoreRelease(engine->loopbackFlush[kind][channel], 1u);
+    RequestRingFlush(engine->loopbackRings[kind][channel]);
 }
 
 // True while a stream record exists (read by the completions). Any IRQL.

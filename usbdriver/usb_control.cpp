@@ -428,28 +428,20 @@ NTSTATUS UsbGetCurrentRate(StreamEngine* engine, ULONG* rate) {
 }
 
 NTSTATUS UsbSetSampleRate(StreamEngine* engine, ULONG rate) {
-    NTSTATUS status = STATUS_INVALID_PARAMETER;
-    if (IsSupportedSampleRate(rate)) {
-        const UCHAR wire[AUDIO_RATE_BYTES] = {static_cast<UCHAR>(rate), static_cast<UCHAR>(rate >> 8),
-                                              static_cast<UCHAR>(rate >> 16)};
+    if (!IsSupportedSampleRate(rate))
+        return STATUS_INVALID_PARAMETER;
+    const UCHAR wire[AUDIO_RATE_BYTES] = {static_cast<UCHAR>(rate), static_cast<UCHAR>(rate >> 8),
+                                          static_cast<UCHAR>(rate >> 16)};
+    // Playback first; the capture endpoint only once the playback endpoint took the rate.
+    NTSTATUS status = STATUS_SUCCESS;
+    for (UCHAR endpoint : {USB_PLAYBACK_ENDPOINT, USB_CAPTURE_ENDPOINT}) {
         UCHAR bytes[AUDIO_RATE_BYTES];
         ULONG transferred = 0;
-        // Only the capture endpoint's answer counts.
-        RtlCopyMemory(bytes, wire, sizeof(bytes));
-        RateRequest(engine, URB_FUNCTION_CLASS_ENDPOINT, USBD_TRANSFER_DIRECTION_OUT, AUDIO_SET_CUR,
-                    USB_PLAYBACK_ENDPOINT, bytes, &transferred, true);
         RtlCopyMemory(bytes, wire, sizeof(bytes));
         status = RateRequest(engine, URB_FUNCTION_CLASS_ENDPOINT, USBD_TRANSFER_DIRECTION_OUT, AUDIO_SET_CUR,
-                             USB_CAPTURE_ENDPOINT, bytes, &transferred, true);
-        if (NT_SUCCESS(status)) {
-            engine->sampleRate = rate;
-            StoreRelaxed(engine->config.sampleRate, rate);
-            if (engine->status != nullptr)
-                SetStatusWord(engine->status->sampleRate, rate);
-            ComputeStreamGeometry(engine);
-        } else {
-            status = STATUS_DEVICE_DATA_ERROR;
-        }
+                             endpoint, bytes, &transferred, true);
+        if (!NT_SUCCESS(status))
+            return STATUS_DEVICE_DATA_ERROR;
     }
     return status;
 }

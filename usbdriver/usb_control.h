@@ -75,8 +75,8 @@ NTSTATUS UsbResetPipe(StreamEngine* engine, USBD_PIPE_HANDLE pipe);
 // a failed request is STATUS_DEVICE_DATA_ERROR and leaves *rate as it was. PASSIVE_LEVEL.
 NTSTATUS UsbGetCurrentRate(StreamEngine* engine, ULONG* rate);
 
-// Sets the sampling frequency of the playback and then the capture endpoint. On success of the second
-// request the engine, its configuration and the status block take the rate and the geometry is
-// recomputed; else STATUS_DEVICE_DATA_ERROR. A rate outside the table is STATUS_INVALID_PARAMETER and
-// sends nothing. PASSIVE_LEVEL.
+// Sets the sampling frequency of the playback and then the capture endpoint (the second only once the
+// first took it). Success only when both took it, else STATUS_DEVICE_DATA_ERROR (one endpoint may then
+// run at the new rate: the caller sends the rate in force again). A rate outside the table is
+// STATUS_INVALID_PARAMETER and sends nothing. Changes nothing of the engine. PASSIVE_LEVEL.
 NTSTATUS UsbSetSampleRate(StreamEngine* engine, ULONG rate);

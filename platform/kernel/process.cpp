@@ -198,6 +198,26 @@ ScopedBinding::~ScopedBinding() {
     ObDereferenceObject(process_);
 }
 
+namespace {
+// Written by static initialisers only, before any process exists; read-only afterwards.
+constexpr std::size_t kMaxExitObservers = 8;
+ExitObserver g_exitObservers[kMaxExitObservers];
+std::size_t g_exitObserverCount = 0;
+} // namespace
+
+void AddExitObserver(ExitObserver observer) {
+    if (g_exitObserverCount == kMaxExitObservers) {
+        platform::VerifierFail("AddExitObserver", "more than %zu process exit observers", kMaxExitObservers);
+        return;
+    }
+    g_exitObservers[g_exitObserverCount++] = observer;
+}
+
+void RunExitObservers(PEPROCESS process) {
+    for (std::size_t i = 0; i < g_exitObserverCount; ++i)
+        g_exitObservers[i](process);
+}
+
 void NoteUnloadRequest(const std::string& serviceKey) {
     std::lock_guard lock(g_lock);
     g_unloadRequests.push_back(serviceKey);
@@ -223,6 +243,7 @@ void ExitProcess(PEPROCESS process) {
             return;
         s->exited = true; // no handle or view is added from now on
     }
+    RunExitObservers(process);
     CloseAllHandles(process, true);
     std::size_t views;
     {

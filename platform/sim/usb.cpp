@@ -69,6 +69,10 @@ void setAsyncControl(bool async, unsigned port) {
     WithDevice(port, [&](UsbDevice& d) { d.asyncControl = async; });
 }
 
+void failIsoInline(unsigned count, unsigned port) {
+    WithDevice(port, [&](UsbDevice& d) { d.isoInlineFailures = count; });
+}
+
 void clearFaults(unsigned port) {
     WithDevice(port, [](UsbDevice& d) {
         d.isoFaults.clear();

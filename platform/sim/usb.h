@@ -52,6 +52,12 @@ void failNextControl(std::uint16_t urbFunction, const ControlFault& fault = {}, 
 // from a DPC (true).
 void setAsyncControl(bool async, unsigned port = 1);
 
+// The next `count` isochronous URBs of the device fail inside IoCallDriver (IRP
+// STATUS_DEVICE_NOT_CONNECTED, URB USBD_STATUS_DEVICE_GONE, the completion routine called before
+// IoCallDriver returns), as a hub answers for a device it has just lost; 0 ends it (later URBs queue on
+// their pipes again).
+void failIsoInline(unsigned count, unsigned port = 1);
+
 void clearFaults(unsigned port = 1);
 
 // ---- observation -------------------------------------------------------------------------------------

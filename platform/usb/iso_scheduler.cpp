@@ -7,8 +7,9 @@
 // (1 ms periodic timer, DISPATCH_LEVEL, processor 0) runs every frame due: per device startFrame, one packet
 // exchange per pipe whose head URB owns the frame, endFrame. A URB whose last packet is done gets its
 // statuses and goes to the completion queue of its direction; the completion DPCs (IN on processor 0,
-// OUT on processor 1) call IoCompleteRequest at DISPATCH_LEVEL. Nothing completes inside IoCallDriver:
-// refused URBs, cancels and failures go through the same queues.
+// OUT on processor 1) call IoCompleteRequest at DISPATCH_LEVEL. Nothing completes inside IoCallDriver
+// (refused URBs, cancels and failures go through the same queues), except the URBs a test asked to
+// fail inside the call, as a hub answers for a device it has just lost.
 //
 // Cancel. A queued URB's IRP carries CancelQueuedUrb; the routine and the frame work agree through
 // IoSetCancelRoutine: whoever takes the routine out of the IRP completes it.
@@ -260,6 +261,23 @@ void CancelQueuedUrb(PDEVICE_OBJECT pdo, PIRP irp) {
     }
 }
 
+// The inline failure mode: the URB fails and completes before the dispatch returns (bus lock released).
+bool FailInline(HostController& bus, UsbDevice& dev, PIRP irp, PURB urb) {
+    {
+        std::lock_guard<std::mutex> guard(bus.lock);
+        if (dev.isoInlineFailures == 0)
+            return false;
+        dev.isoInlineFailures--;
+        urb->UrbHeader.Status = USBD_STATUS_DEVICE_GONE;
+        if (Pipe* pipe = FindPipe(dev, urb->UrbIsochronousTransfer.PipeHandle))
+            dev.counters[pipe->endpoint].failedUrbs++;
+    }
+    irp->IoStatus.Status = STATUS_DEVICE_NOT_CONNECTED;
+    irp->IoStatus.Information = 0;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return true;
+}
+
 } // namespace
 
 void Complete(HostController& bus, UsbDevice& dev, Pipe& pipe, QueuedUrb& req, NTSTATUS irpStatus) {
@@ -288,6 +306,8 @@ bool ArmCancel(HostController& bus, UsbDevice& dev, Pipe& pipe) {
 }
 
 NTSTATUS SubmitIsoUrb(HostController& bus, UsbDevice& dev, PIRP irp, PURB urb) {
+    if (FailInline(bus, dev, irp, urb))
+        return STATUS_DEVICE_NOT_CONNECTED;
     IoMarkIrpPending(irp);
     std::lock_guard<std::mutex> guard(bus.lock);
     URB_ISOCH_TRANSFER& t = urb->UrbIsochronousTransfer;

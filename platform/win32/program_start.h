@@ -9,11 +9,7 @@
 #pragma once
 
 #include "platform/win32/win_types.h"
-
-inline constexpr int SW_HIDE = 0;
-inline constexpr int SW_SHOWNORMAL = 1;
-inline constexpr int SW_SHOWMINIMIZED = 2;
-inline constexpr int SW_SHOW = 5;
+#include "platform/win32/window_layout.h" // the SW_ show commands a program is started with
 
 // commandLine: the program name (optionally in double quotes), then its arguments. Above 31 on success;
 // else ERROR_FILE_NOT_FOUND (no such program), ERROR_BAD_FORMAT (the image has no entry point) or 0 (out

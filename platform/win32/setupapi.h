@@ -151,11 +151,6 @@ inline constexpr DWORD SPDIT_COMPATDRIVER = 2;
 
 inline constexpr std::size_t LINE_LEN = 256;
 
-struct FILETIME {
-    DWORD dwLowDateTime; // 100 ns units since 1601-01-01
-    DWORD dwHighDateTime;
-};
-
 // One driver of a device's list (the V1 form ends before DriverDate).
 struct SP_DRVINFO_DATA_V2_W {
     DWORD cbSize; // the caller's: sizeof(SP_DRVINFO_DATA_V2_W), or the V1 size

@@ -2,6 +2,7 @@
 // halves and the Windows capture buffer and ring, loop-back capture with the input markers, peaks,
 // notifications and the period event, and the room of the registered client buffers.
 #include "tests/usbdriver/engine_fixture.h"
+#include "usbdriver/engine_settings.h"
 
 #include <gmock/gmock.h>
 
@@ -364,7 +365,40 @@ TEST_F(EngineTest, TheReaderFlushesALoopbackRingOnRequest) {
     completeIn(WireFrames(Ramp(32), 3));
     EXPECT_EQ(buffer[0], 0);
     EXPECT_EQ(GetRingFillCount(engine()->loopbackRings[ASIO][0]), 0);
-    EXPECT_EQ(engine()->loopbackFlush[ASIO][0], 0u);
+    EXPECT_EQ(engine()->loopbackRings[ASIO][0]->flushRequest, 0u);
+}
+
+} // namespace
+} // namespace veska::test
+
+namespace veska::test {
+namespace {
+
+// Clearing the client buffers does not reset wdmdriver's capture ring under its reader (which may be
+// copying out of it that moment): the reader is asked to flush, and does so at its next read.
+TEST_F(EngineTest, ClearingClientBuffersAsksTheCaptureRingsReaderToFlush) {
+    open({44100, 32, 4});
+    SampleRing ring(256, 2);
+    engine()->clientRings[MME][DIRECTION_CAPTURE][0] = &ring.ring;
+    const std::vector<LONG> frames = Ramp(40);
+    ring.push(frames);
+
+    // wdmdriver takes its read regions and copies, and meanwhile the channel closes.
+    PUCHAR first = nullptr, second = nullptr;
+    LONG firstCount = 0, secondCount = 0;
+    const LONG taken = GetRingReadRegions(&ring.ring, 32, &first, &firstCount, &second, &secondCount);
+    ASSERT_EQ(taken, 32);
+    ClearClientBuffers(engine(), MME, DIRECTION_CAPTURE, 0);
+    const std::vector<LONG> copied(reinterpret_cast<LONG*>(first), reinterpret_cast<LONG*>(first) + taken);
+    EXPECT_EQ(copied, std::vector<LONG>(frames.begin(), frames.begin() + taken))
+        << "cleared under its reader";
+    AdvanceReadIndex(&ring.ring, taken);
+    EXPECT_EQ(GetRingFillCount(&ring.ring), 80 - 32);
+
+    // Its next read finds the ring flushed.
+    std::vector<LONG> next(64);
+    EXPECT_EQ(ReadRingBuffer(&ring.ring, next.data(), 64), 0);
+    EXPECT_EQ(GetRingFillCount(&ring.ring), 0);
 }
 
 } // namespace

@@ -93,13 +93,14 @@ TEST_P(MixSaturationTest, TwoSourcesAddWithSaturation) {
     SampleRing& render = attachRender(MME);
     render.push(std::vector<LONG>(2 * 88, c.mme));
     openAsioOutput(c.asio, c.asio);
-    ASSERT_EQ(AsioWriteOutput(engine(), 0, 1), STATUS_SUCCESS); // pre-roll 0 at 44.1 kHz
+    for (ULONG half : {0u, 1u}) // heard from the second request at 44.1 kHz
+        ASSERT_EQ(AsioWriteOutput(engine(), half, 1), STATUS_SUCCESS);
     mix(88);
     for (ULONG f : {0u, 87u}) {
         EXPECT_EQ(mixed(0, f), c.sum);
         EXPECT_EQ(mixed(1, f), c.sum);
     }
-    EXPECT_EQ(GetRingFillCount(&engine()->asioOutRing), 512 - 176);
+    EXPECT_EQ(GetRingFillCount(&engine()->asioOutRing), 1024 - 176);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MixSaturationTest,
@@ -176,6 +177,7 @@ TEST_F(PlaybackTest, TwoSourcesRoutedToOneTargetAddInItsRing) {
     render.push(std::vector<LONG>(2 * 88, 0x60000000));
     openAsioOutput(0x30000000, 0, 1);
     AsioWriteOutput(engine(), 0, 1);
+    AsioWriteOutput(engine(), 1, 1); // past the pre-roll
     routing(MME, 0) = {1, 0, ASIO, 0, 1, 0, -1};
     routing(ASIO, 0) = {1, 0, ASIO, 0, 1, 0, -1};
     routing(ASIO, 1) = {1, 0, 9, 0, 0, 0, -1}; // a target outside the table is ignored
@@ -219,9 +221,65 @@ TEST_P(AsioPreRollTest, HostSamplesAreHeardAfterThePreRoll) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PerRate, AsioPreRollTest,
-                         ::testing::Values(PreRollCase{44100, 256, 0}, PreRollCase{44100, 32, 1},
+                         ::testing::Values(PreRollCase{44100, 256, 1}, PreRollCase{44100, 32, 2},
                                            PreRollCase{48000, 256, 1}, PreRollCase{48000, 32, 2},
                                            PreRollCase{96000, 256, 2}, PreRollCase{96000, 32, 3}));
+
+// The ASIO road as the bus drives it, one millisecond at a time: an IN packet of the device's frames
+// (44 or 45 at 44.1 kHz), the host answering each delivered period with its output half, and an OUT
+// transfer mixed every packetsPerOutUrb milliseconds (with the 44.1 kHz extra frame). Once the host's
+// samples are heard, no transfer of the stream carries silence: the pre-roll keeps enough queued for
+// the mixes that come before the next period.
+struct AsioRoadCase {
+    ULONG rate, bufferSize, bufferCount;
+};
+
+void PrintTo(const AsioRoadCase& c, std::ostream* os) {
+    *os << c.rate << "Hz_size" << c.bufferSize << "_count" << c.bufferCount;
+}
+
+class AsioRoadTest : public PlaybackTest, public ::testing::WithParamInterface<AsioRoadCase> {};
+
+TEST_P(AsioRoadTest, TheHostsOutputIsNeverCutOnceHeard) {
+    const AsioRoadCase& c = GetParam();
+    open({c.rate, c.bufferSize, c.bufferCount});
+    markStreaming();
+    openAsioOutput(0x2000000, 0x3000000);
+    engine()->channelMask[ASIO][DIRECTION_CAPTURE] = 1;
+    std::vector<LONG> input[2] = {std::vector<LONG>(c.bufferSize), std::vector<LONG>(c.bufferSize)};
+    for (ULONG half = 0; half < 2; ++half)
+        engine()->clientBuffers[ASIO][DIRECTION_CAPTURE][0][half] = {input[half].data(), 1, c.bufferSize};
+    engine()->mixPending = 0; // a start: the first transfer is silent
+    const ULONG packets = engine()->packetsPerOutUrb;
+    ULONG counter = 0, heardAt = 0, silentAfter = 0;
+    ULONG64 deviceFrames = 0;
+    for (ULONG ms = 1; ms <= 2000; ++ms) {
+        const ULONG64 due = static_cast<ULONG64>(ms) * c.rate / 1000;
+        const ULONG periods = completeIn(std::vector<UCHAR>((due - deviceFrames) * 6, 0));
+        deviceFrames = due;
+        for (ULONG p = 0; p < periods; ++p)
+            ASSERT_EQ(AsioWriteOutput(engine(), engine()->inputHalf ^ 1, 1), STATUS_SUCCESS);
+        if (ms % packets != 0)
+            continue;
+        counter += packets; // as the OUT completion counts its packets for the extra frame
+        const ULONG frames = engine()->samplesPerOutUrb + (c.rate == 44100 && counter >= 10 ? 1 : 0);
+        if (counter >= 10)
+            counter -= 10;
+        const std::vector<UCHAR> wire = completeOut(frames);
+        const bool heard = wire[2] != 0; // the top byte of the first left sample
+        if (heard && heardAt == 0)
+            heardAt = ms;
+        else if (!heard && heardAt != 0)
+            ++silentAfter;
+    }
+    EXPECT_NE(heardAt, 0u);
+    EXPECT_EQ(silentAfter, 0u) << "silent transfers after the host was heard at " << heardAt << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(RatesAndSizes, AsioRoadTest,
+                         ::testing::Values(AsioRoadCase{44100, 256, 4}, AsioRoadCase{44100, 512, 2},
+                                           AsioRoadCase{44100, 128, 10}, AsioRoadCase{48000, 256, 4},
+                                           AsioRoadCase{96000, 512, 3}));
 
 struct PackCase {
     ULONG bytesPerSample;
@@ -328,7 +386,7 @@ TEST_F(PlaybackTest, ALoopbackRingWithoutRoomIsNotPublished) {
     mix(88);
     EXPECT_EQ(ring->writeIndex, write);
     EXPECT_EQ(ring->readIndex, read);
-    EXPECT_EQ(engine()->loopbackFlush[ASIO][0], 1u);
+    EXPECT_EQ(engine()->loopbackRings[ASIO][0]->flushRequest, 1u);
     EXPECT_EQ(engine()->loopbackFed[ASIO][0], 0u);
     EXPECT_EQ(mixed(0, 0), Stereo(88)[0]); // the direct output still plays
 }

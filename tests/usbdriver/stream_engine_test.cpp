@@ -49,10 +49,10 @@ TEST_P(GeometryTest, FollowsTheRateTable) {
 // rate, count, size | alternates | bytes | packets, frames, packet bytes, transfer bytes | IN | pre-roll
 INSTANTIATE_TEST_SUITE_P(
     EveryRateCountAndSize32, GeometryTest,
-    ::testing::Values(GeometryCase{44100, 4, 256, 2, 2, 3, 3, 2, 88, 264, 528, 48, 288, 0, 24},
-                      GeometryCase{44100, 2, 256, 2, 2, 3, 3, 3, 132, 264, 792, 48, 288, 0, 24},
-                      GeometryCase{44100, 3, 32, 2, 2, 3, 3, 2, 88, 264, 528, 48, 288, 1, 24},
-                      GeometryCase{44100, 10, 1024, 2, 2, 3, 3, 2, 88, 264, 528, 48, 288, 0, 24},
+    ::testing::Values(GeometryCase{44100, 4, 256, 2, 2, 3, 3, 2, 88, 264, 528, 48, 288, 1, 24},
+                      GeometryCase{44100, 2, 256, 2, 2, 3, 3, 3, 132, 264, 792, 48, 288, 1, 24},
+                      GeometryCase{44100, 3, 32, 2, 2, 3, 3, 2, 88, 264, 528, 48, 288, 2, 24},
+                      GeometryCase{44100, 10, 1024, 2, 2, 3, 3, 2, 88, 264, 528, 48, 288, 1, 24},
                       GeometryCase{48000, 4, 256, 2, 2, 3, 3, 2, 96, 288, 576, 50, 300, 1, 24},
                       GeometryCase{48000, 2, 256, 2, 2, 3, 3, 3, 144, 288, 864, 50, 300, 1, 24},
                       GeometryCase{48000, 4, 32, 2, 2, 3, 3, 2, 96, 288, 576, 50, 300, 2, 24},
@@ -344,13 +344,13 @@ TEST_F(EngineTest, GeometryLeavesLoopbackIndicesToTheirReader) {
     ComputeStreamGeometry(engine());
     EXPECT_EQ(ring->readIndex, 100);
     EXPECT_EQ(ring->writeIndex, 300);
-    EXPECT_EQ(engine()->loopbackFlush[ASIO][1], 1u);
+    EXPECT_EQ(engine()->loopbackRings[ASIO][1]->flushRequest, 1u);
 
     engine()->inStream = nullptr;
     engine()->outStream = nullptr;
     ComputeStreamGeometry(engine());
     EXPECT_EQ(GetRingFillCount(ring), 0);
-    EXPECT_EQ(engine()->loopbackFlush[ASIO][1], 0u);
+    EXPECT_EQ(engine()->loopbackRings[ASIO][1]->flushRequest, 0u);
 }
 
 TEST_F(EngineTest, InputLostDpcPrintsAndSignalsTheHeldEvent) {

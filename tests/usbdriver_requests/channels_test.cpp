@@ -2,6 +2,8 @@
 // and the stream group's requests; the period size request and the active stream query.
 #include "tests/usbdriver_requests/request_test.h"
 
+#include "platform/sim/clock.h"
+#include "platform/sim/usb.h"
 #include "usbdriver/device_requests.h"
 #include "usbdriver/engine_settings.h"
 #include "usbdriver/shared_fields.h"
@@ -181,6 +183,30 @@ TEST_F(ChannelsTest, RunFlagStartsAndStopsTheStreams) {
     ASSERT_EQ(host.send(r), STATUS_SUCCESS);
     EXPECT_FALSE(Streaming(engine()));
     EXPECT_EQ(engine()->streaming, 0u);
+}
+
+// Once every transfer was given up (the streams' records stay until the next stop), the run flag
+// restarts the streams: it asks whether streaming runs, not whether records exist.
+TEST_F(ChannelsTest, RunFlagRestartsStreamsWhoseTransfersWereAllGivenUp) {
+    Client& host = client("host");
+    DeviceRequest r = Request(REQ_GROUP_STREAM, REQ_SET_STREAMING);
+    SetRequestU32(r, REQ_AT_START, 1);
+    ASSERT_EQ(host.send(r), STATUS_SUCCESS);
+    sim::usb::IsoFault gone;
+    gone.irpStatus = STATUS_DEVICE_NOT_CONNECTED;
+    for (int i = 0; i < 10; ++i)
+        sim::usb::injectIsoFault(0x82, gone);
+    for (ULONG i = 0; i < engine()->bufferCount; ++i)
+        sim::usb::injectIsoFault(0x03, gone);
+    sim::clock::advance(20);
+    ASSERT_EQ(engine()->streaming, 0u);
+    ASSERT_NE(engine()->inStream, nullptr);
+    ASSERT_EQ(InTransfersQueued(), 0u);
+
+    ASSERT_EQ(host.send(r), STATUS_SUCCESS);
+    EXPECT_TRUE(Streaming(engine()));
+    EXPECT_EQ(InTransfersQueued(), 10u);
+    EXPECT_EQ(OutTransfersQueued(), engine()->bufferCount);
 }
 
 TEST_F(ChannelsTest, OutputReadyTakesHalvesZeroAndOne) {

@@ -102,6 +102,30 @@ TEST_F(EventsTest, ABadHandleAnswersItsStatusAndReleasesTheHeldEvent) {
     }
 }
 
+// An event belongs to the process that registered it: another process neither replaces nor releases
+// it, and the owner's exit releases it (so that the next client can register its own).
+TEST_F(EventsTest, AnotherProcessNeitherReplacesNorReleasesAnEvent) {
+    Client& owner = client("owner");
+    Client& other = client("other");
+    for (const EventSlotCase& s : kSlots) {
+        SCOPED_TRACE(s.what);
+        HANDLE held = sim::process::createEvent(owner.process(), false, false, EVENT_ALL_ACCESS);
+        HANDLE theirs = sim::process::createEvent(other.process(), false, false, EVENT_ALL_ACCESS);
+        ASSERT_EQ(RegisterEvent(owner, s.group, s.command, held), STATUS_SUCCESS);
+        PKEVENT registered = rig().core()->*s.slot;
+        EXPECT_EQ(RegisterEvent(other, s.group, s.command, theirs), STATUS_UNSUCCESSFUL);
+        EXPECT_EQ(RegisterEvent(other, s.group, s.command, nullptr), STATUS_UNSUCCESSFUL);
+        EXPECT_EQ(rig().core()->*s.slot, registered);
+    }
+    owner.exit();
+    for (const EventSlotCase& s : kSlots) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(rig().core()->*s.slot, nullptr);
+        HANDLE theirs = sim::process::createEvent(other.process(), false, false, EVENT_ALL_ACCESS);
+        EXPECT_EQ(RegisterEvent(other, s.group, s.command, theirs), STATUS_SUCCESS);
+    }
+}
+
 TEST_F(EventsTest, ThePeriodEventIsSetByTheCapturePath) {
     Client& host = client("host");
     HANDLE period = sim::process::createEvent(host.process(), false, false, EVENT_ALL_ACCESS);
@@ -166,6 +190,29 @@ TEST_F(CleanupTest, AHostThatDiesWhileStreamingLeavesNothingInUse) {
     Host again(next);
     EXPECT_EQ(IsAsioInUse(engine()), 1u);
     ASSERT_EQ(StartStop(next, 0, 3, 3), STATUS_SUCCESS);
+}
+
+// The ASIO channels belong to the process that opened them while any is open: another host can
+// neither open nor close them, and its exit does not close them.
+TEST_F(CleanupTest, AnotherProcessCannotTakeOverTheAsioChannels) {
+    Client& first = client("host");
+    Host host(first);
+    Client& second = client("second host");
+    EXPECT_EQ(StartStop(second, 1, 3, 3), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(StartStop(second, 0, 3, 3), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(engine()->channelMask[ASIO][0], 3u);
+    EXPECT_EQ(engine()->channelMask[ASIO][1], 3u);
+    second.exit();
+    EXPECT_EQ(engine()->channelMask[ASIO][0], 3u);
+    EXPECT_EQ(engine()->channelMask[ASIO][1], 3u);
+    EXPECT_EQ(rig().core()->asioChannelOwner, first.process());
+
+    // Once the owner has closed them, another process may open them.
+    ASSERT_EQ(StartStop(first, 0, 3, 3), STATUS_SUCCESS);
+    Client& third = client("third host");
+    EXPECT_EQ(StartStop(third, 1, 1, 0), STATUS_SUCCESS);
+    EXPECT_EQ(rig().core()->asioChannelOwner, third.process());
+    EXPECT_EQ(StartStop(third, 0, 1, 0), STATUS_SUCCESS);
 }
 
 TEST_F(CleanupTest, ADyingHostLeavesOtherClientsStreamingAndTheirViews) {

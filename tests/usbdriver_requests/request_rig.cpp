@@ -40,18 +40,24 @@ NTSTATUS RigDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
 
 } // namespace
 
-RequestRig::RequestRig(const vdev::DeviceOptions& device)
-    : device_(std::make_unique<vdev::VeskaDevice>(device)) {
-    pdo_ = sim::usb::plug(*device_, 1);
+RequestRig::RequestRig(const RequestRigOptions& options)
+    : device_(std::make_unique<vdev::VeskaDevice>(options.device)), port_(options.port) {
+    pdo_ = sim::usb::plug(*device_, port_);
     EXPECT_NE(pdo_, nullptr);
-    sim::io::assignDeviceNode(pdo_, "USB\\VID_9E61&PID_0005\\1");
-    driver_ = sim::io::loadDriver("VESKA-2", RigDriverEntry);
+    sim::io::assignDeviceNode(pdo_, "USB\\VID_9E61&PID_0005\\" + std::to_string(port_));
+    PDEVICE_OBJECT below = pdo_;
+    if (options.filter) {
+        filter_ = std::make_unique<UrbFilter>("urbfilter" + std::to_string(port_), pdo_);
+        below = filter_->device();
+    }
+    driver_ =
+        sim::io::loadDriver(port_ == 1 ? "VESKA-2" : "VESKA-2-" + std::to_string(port_), RigDriverEntry);
     fdo_ = sim::io::createDevice(driver_, sizeof(UsbFdoExtension));
     auto* ext = extension();
     ext->functionDevice = fdo_;
     ext->physicalDevice = pdo_;
     ext->driver = driver_;
-    ext->lowerDevice = IoAttachDeviceToDeviceStack(fdo_, pdo_);
+    ext->lowerDevice = IoAttachDeviceToDeviceStack(fdo_, below);
     InitializeRemoveLock(&ext->removeLock);
     ext->deviceCore = CreateDeviceCore(fdo_, ext->lowerDevice);
     EXPECT_NE(ext->deviceCore, nullptr);
@@ -60,10 +66,13 @@ RequestRig::RequestRig(const vdev::DeviceOptions& device)
 
 RequestRig::~RequestRig() {
     teardownCore();
-    IoDetachDevice(pdo_);
+    if (retired_ != nullptr)
+        FreeDeviceCore(retired_);
+    IoDetachDevice(filter_ != nullptr ? filter_->device() : pdo_);
+    filter_.reset();
     IoDeleteDevice(fdo_);
     sim::io::unloadDriver(driver_);
-    sim::usb::unplug(1);
+    sim::usb::unplug(port_);
 }
 
 void RequestRig::teardownCore() {
@@ -73,6 +82,17 @@ void RequestRig::teardownCore() {
     ext->pnpState = FDO_STOPPED;
     ShutdownDeviceCore(ext->deviceCore);
     FreeDeviceCore(ext->deviceCore);
+    ext->deviceCore = nullptr;
+}
+
+void RequestRig::retireCore() {
+    auto* ext = extension();
+    if (ext->deviceCore == nullptr)
+        return;
+    ext->pnpState = FDO_STOPPED;
+    ShutdownDeviceCore(ext->deviceCore);
+    RetireDeviceCore(ext->deviceCore);
+    retired_ = ext->deviceCore;
     ext->deviceCore = nullptr;
 }
 
@@ -95,6 +115,12 @@ Client::Client(RequestRig& rig, const std::string& name) : process_(sim::process
 
 Client::~Client() {
     exit();
+}
+
+HANDLE Client::open(RequestRig& rig) {
+    HANDLE handle = nullptr;
+    EXPECT_EQ(sim::process::openDevice(process_, rig.fdo(), &handle), STATUS_SUCCESS);
+    return handle;
 }
 
 NTSTATUS Client::send(DeviceRequest& request, std::uint32_t inLength, std::uint32_t outLength,

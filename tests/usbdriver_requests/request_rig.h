@@ -10,6 +10,7 @@
 #include "common/device_request.h"
 #include "device/veska_device.h"
 #include "platform/kernel/io.h"
+#include "tests/support/urb_filter.h"
 #include "usbdriver/fdo_extension.h"
 
 #include <cstdint>
@@ -19,9 +20,15 @@
 
 namespace veska::test {
 
+struct RequestRigOptions {
+    vdev::DeviceOptions device;
+    unsigned port = 1;
+    bool filter = false; // a UrbFilter between the function device and the bus
+};
+
 class RequestRig {
 public:
-    explicit RequestRig(const vdev::DeviceOptions& device = {});
+    explicit RequestRig(const RequestRigOptions& options = {});
     ~RequestRig();
     RequestRig(const RequestRig&) = delete;
     RequestRig& operator=(const RequestRig&) = delete;
@@ -33,8 +40,14 @@ public:
     StreamEngine* engine() const { return core()->engine; }
     DeviceStatusBlock* status() const { return core()->statusBlock; }
 
+    UrbFilter& filter() { return *filter_; }
+    unsigned port() const { return port_; }
+
     // Shuts the device core down and frees it (what a stop or a removal does), once.
     void teardownCore();
+    // Shuts the device core down and retires it, keeping the records as idle shells (what a teardown
+    // does while the kernel link is held); the rig frees them at its end.
+    void retireCore();
 
     std::string configKey() const;
     std::vector<std::uint8_t> storedConfig() const; // empty when there is none
@@ -42,7 +55,10 @@ public:
 
 private:
     std::unique_ptr<vdev::VeskaDevice> device_;
+    unsigned port_;
     PDEVICE_OBJECT pdo_ = nullptr;
+    std::unique_ptr<UrbFilter> filter_;
+    DeviceCore* retired_ = nullptr;
     PDRIVER_OBJECT driver_ = nullptr;
     PDEVICE_OBJECT fdo_ = nullptr;
 };
@@ -55,6 +71,9 @@ public:
 
     PEPROCESS process() const { return process_; }
     HANDLE handle() const { return handle_; }
+    // Opens another rig's device in this process too; use() sends the following requests on it.
+    HANDLE open(RequestRig& rig);
+    void use(HANDLE handle) { handle_ = handle; }
 
     // Sends the block as input and output of IOCTL_DEVICE_REQUEST from this process.
     NTSTATUS send(DeviceRequest& request, std::uint32_t inLength = DEVICE_REQUEST_SIZE,

@@ -12,14 +12,14 @@ class RequestTest : public MachineTest {
 protected:
     void SetUp() override {
         MachineTest::SetUp();
-        rig_ = std::make_unique<RequestRig>(deviceOptions());
+        rig_ = std::make_unique<RequestRig>(rigOptions());
     }
     void TearDown() override {
         clients_.clear();
         rig_.reset();
         MachineTest::TearDown();
     }
-    virtual vdev::DeviceOptions deviceOptions() const { return {}; }
+    virtual RequestRigOptions rigOptions() const { return {}; }
 
     Client& client(const std::string& name) {
         clients_.push_back(std::make_unique<Client>(*rig_, name));

@@ -2,6 +2,7 @@
 // configuration requests with the checks of the sender's memory.
 #include "tests/usbdriver_requests/request_test.h"
 
+#include "device/usb_codes.h"
 #include "usbdriver/device_config.h"
 #include "usbdriver/device_requests.h"
 #include "usbdriver/engine_settings.h"
@@ -45,9 +46,9 @@ TEST_F(SettingsTest, TheCurrentRateLeavesTheStreamsAloneAnotherRestartsThemEvenW
 
 class RefusingDeviceTest : public SettingsTest {
 protected:
-    vdev::DeviceOptions deviceOptions() const override {
-        vdev::DeviceOptions options;
-        options.acceptedRates = {44100, 96000}; // 48000 stalls
+    RequestRigOptions rigOptions() const override {
+        RequestRigOptions options;
+        options.device.acceptedRates = {44100, 96000}; // 48000 stalls
         return options;
     }
 };
@@ -85,6 +86,29 @@ TEST_F(RefusingDeviceTest, ARateTheDeviceRefusesIsNotStoredAndTheStreamsRunAtThe
     ASSERT_EQ(panel.send(r), STATUS_SUCCESS);
     EXPECT_EQ(cfg.sampleRate, 44100u);
     EXPECT_EQ(Stored(rig()).sampleRate, 44100u);
+}
+
+// A rate that only one endpoint takes fails the change: the engine stays at the rate in force and
+// both endpoints go back to it (else the device plays and captures at two rates).
+TEST_F(SettingsTest, ARateEitherEndpointRefusesLeavesBothAtTheRateInForce) {
+    SetChannelActive(engine(), MME, DIRECTION_PLAYBACK, 0, 1);
+    for (std::uint16_t endpoint : {std::uint16_t{0x03}, std::uint16_t{0x82}}) {
+        SCOPED_TRACE(endpoint);
+        vdev::RequestFault refuse;
+        refuse.bmRequestType = 0x22; // class request to an endpoint
+        refuse.bRequest = vdev::kAudioSetCur;
+        refuse.wIndex = endpoint;
+        refuse.count = 1;
+        rig().device().addRequestFault(refuse);
+        EXPECT_EQ(SetEngineSampleRate(engine(), 48000, 0), STATUS_DEVICE_DATA_ERROR);
+        EXPECT_EQ(engine()->sampleRate, 44100u);
+        EXPECT_EQ(engine()->config.sampleRate, 44100u);
+        EXPECT_EQ(rig().status()->sampleRate, 44100u);
+        EXPECT_EQ(rig().device().rate(0x03), 44100u);
+        EXPECT_EQ(rig().device().rate(0x82), 44100u);
+        EXPECT_TRUE(Streaming(engine()));
+        rig().device().clearRequestFaults();
+    }
 }
 
 TEST_F(SettingsTest, TheAsioRateRequestTakesTheLinkRoad) {
@@ -251,6 +275,28 @@ TEST_F(UserMemoryTest, ConfigRequestsRefuseKernelUnmappedAndOverhangingRanges) {
     }
     EXPECT_EQ(std::memcmp(&before, &engine()->config, sizeof before), 0);
     EXPECT_TRUE(rig().storedConfig().empty());
+}
+
+// A record the sender can read but not be answered in is refused before it is applied: the state in
+// force and the stored record stay as they were.
+TEST_F(UserMemoryTest, ARecordThatCannotBeWrittenBackIsNotApplied) {
+    Client& panel = client("panel");
+    for (std::uint32_t command : {REQ_SET_CONFIG, REQ_SET_CONFIG_AND_SAVE}) {
+        SCOPED_TRACE(command);
+        ASSERT_EQ(mprotect(pages_, 4096, PROT_READ | PROT_WRITE), 0);
+        DeviceConfig wanted = engine()->config;
+        wanted.bufferCount = 6;
+        wanted.sampleRate = 48000;
+        std::memcpy(pages_, &wanted, sizeof wanted);
+        ASSERT_EQ(mprotect(pages_, 4096, PROT_READ), 0);
+        DeviceRequest r = Request(REQ_GROUP_SETTINGS, command);
+        SetRequestU64(r, REQ_AT_CONFIG_ADDRESS, U64(pages_));
+        EXPECT_EQ(panel.send(r), STATUS_ACCESS_VIOLATION);
+        EXPECT_EQ(engine()->bufferCount, 4u);
+        EXPECT_EQ(engine()->sampleRate, 44100u);
+        EXPECT_TRUE(rig().storedConfig().empty());
+    }
+    ASSERT_EQ(mprotect(pages_, 4096, PROT_READ | PROT_WRITE), 0);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "platform/kernel/ke.h"
 #include "platform/kernel/ob_handles.h"
+#include "platform/sim/clock.h"
 #include "platform/sim/pool.h"
 #include "platform/sim/process.h"
 #include "usbdriver/device_core.h"
@@ -274,6 +275,51 @@ TEST_F(SharedMemoryTest, ThePointerVariableIsCheckedBeforeAnythingIsAllocated) {
     }
     EXPECT_EQ(ViewCount(host.process()), 0u);
     EXPECT_EQ(sim::pool::outstanding().size(), blocksBefore);
+}
+
+// The ASIO driver maps its sample memory through one device and registers halves of it with the
+// others: releasing the block withdraws it from every engine that holds a buffer inside it.
+class TwoDeviceTest : public MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        first_ = std::make_unique<RequestRig>();
+        RequestRigOptions second;
+        second.port = 2;
+        second_ = std::make_unique<RequestRig>(second);
+    }
+    void TearDown() override {
+        second_.reset();
+        first_.reset();
+        MachineTest::TearDown();
+    }
+    std::unique_ptr<RequestRig> first_, second_;
+};
+
+TEST_F(TwoDeviceTest, ReleasingABlockWithdrawsItFromEveryDevicesEngine) {
+    Client host(*first_, "host");
+    HANDLE viaFirst = host.handle();
+    HANDLE viaSecond = host.open(*second_);
+    const auto view = MapStatusView(host, kAsioMap[0], kAsioMap[1], 1);
+    const auto block = MapSampleMemory(host, view.token, 2 * 32768);
+    ASSERT_EQ(block.status, STATUS_SUCCESS);
+    auto* base = static_cast<std::uint8_t*>(block.address);
+
+    host.use(viaSecond); // the second device's capture halves lie in the block of the first
+    for (std::uint32_t half = 0; half < 2; ++half)
+        ASSERT_EQ(SetChannelBuffer(host, 1, 0, half, base + 32768 + half * 4096, 1, view.token),
+                  STATUS_SUCCESS);
+    ASSERT_EQ(StartStop(host, 1, 0, 1), STATUS_SUCCESS);
+    StreamEngine* other = second_->engine();
+    ASSERT_NE(other->clientBuffers[ASIO][DIRECTION_CAPTURE][0][0].address, nullptr);
+    sim::clock::advance(20);
+
+    host.use(viaFirst);
+    ASSERT_EQ(MapSampleMemory(host, view.token, 0).status, STATUS_SUCCESS);
+    for (std::uint32_t half = 0; half < 2; ++half)
+        ASSERT_EQ(other->clientBuffers[ASIO][DIRECTION_CAPTURE][0][half].address, nullptr) << half;
+    sim::clock::advance(20); // the second device's capture goes on, into nothing that was freed
+    EXPECT_EQ(IsChannelActive(other, ASIO, DIRECTION_CAPTURE, 0), 1u);
 }
 
 // ---- teardown --------------------------------------------------------------------------------

@@ -168,6 +168,23 @@ TEST_F(IsoCycleTest, SecondStartIsRefusedAndStopRestartReusesThePackets) {
             EXPECT_EQ(irps.count(irp), 1u);
 }
 
+// A submission of the start that fails (here the first, completed with a failure inside the call)
+// fails the start, even though the submissions after it went through; the stream is released.
+TEST_F(IsoCycleTest, AnEarlierFailedSubmissionFailsTheStart) {
+    StreamRig& r = rig();
+    ASSERT_EQ(r.open(), STATUS_SUCCESS);
+    ASSERT_EQ(UsbSelectStreamingAlternates(r.engine()), STATUS_SUCCESS);
+    sim::usb::failIsoInline(1);
+    EXPECT_EQ(StartStreaming(r.engine()), STATUS_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(r.engine()->inStream, nullptr);
+    EXPECT_EQ(r.engine()->outStream, nullptr);
+    EXPECT_EQ(r.engine()->streaming, 0u);
+    EXPECT_EQ(sim::usb::queueDepth(0x82), 0u);
+    EXPECT_EQ(sim::usb::queueDepth(0x03), 0u);
+    EXPECT_EQ(r.start(), STATUS_SUCCESS); // the next start goes through
+    EXPECT_EQ(StopStreaming(r.engine()), STATUS_SUCCESS);
+}
+
 // An IN transfer that completes with STATUS_UNSUCCESSFUL is given up like any other failure, so the
 // stop does not wait for it.
 TEST_F(IsoCycleTest, UnsuccessfulInTransferIsCountedDown) {
@@ -183,12 +200,36 @@ TEST_F(IsoCycleTest, UnsuccessfulInTransferIsCountedDown) {
     EXPECT_EQ(r.engine()->inStream->inFlight, 9);
 
     // The clock stands still: a stop waiting for the lost transfer would not come back.
+    IsoStream* in = r.engine()->inStream;
     auto stop = std::async(std::launch::async, [&] { return StopStreaming(r.engine()); });
     const bool returned = finishesWithin(stop, 10s);
-    if (!returned)
-        Advance(5000); // free the waiting stop before failing
+    if (!returned) {
+        // The stop waits without a time-out: count the lost transfer down by hand so that it ends.
+        if (InterlockedDecrement(&in->inFlight) == 0)
+            KeSetEvent(&in->drained, IO_NO_INCREMENT, FALSE);
+    }
     EXPECT_TRUE(returned);
     EXPECT_EQ(stop.get(), STATUS_SUCCESS);
+}
+
+// A lower driver that completes a transfer inside IoCallDriver (a hub does, for a device it has just
+// lost) calls the completion routine again from within the resubmission: the routine resubmits with
+// its side's lock released, so the nested call takes the lock and gives the transfer up.
+TEST_F(IsoCycleTest, ATransferFailingInsideItsResubmissionIsGivenUp) {
+    StreamRig& r = rig();
+    ASSERT_EQ(r.open(), STATUS_SUCCESS);
+    ASSERT_EQ(r.start(), STATUS_SUCCESS);
+    Advance(10);
+    sim::usb::failIsoInline(1000);
+    Advance(30); // every transfer completes once more and fails in its resubmission
+    EXPECT_TRUE(takeViolations().empty());
+    EXPECT_EQ(r.engine()->inStream->inFlight, 0);
+    EXPECT_EQ(r.engine()->outStream->inFlight, 0);
+    EXPECT_EQ(r.engine()->streaming, 0u);
+    EXPECT_GE(sim::usb::isoCounters(0x82).failedUrbs, 10u);
+    EXPECT_GE(sim::usb::isoCounters(0x03).failedUrbs, 4u);
+    EXPECT_EQ(StopStreaming(r.engine()), STATUS_SUCCESS);
+    sim::usb::failIsoInline(0);
 }
 
 // The stop ends every transfer before it releases the records, however long a transfer takes to come
@@ -205,9 +246,9 @@ TEST_F(IsoCycleTest, StopWaitsForEveryTransferAndStopsDoNotOverlap) {
     ASSERT_EQ(a.start(), STATUS_SUCCESS);
     ASSERT_EQ(b.start(), STATUS_SUCCESS);
     Advance(5);
-    a.filter().armed = true;
+    a.filter().arm(UrbFilter::IsoIn);
     Advance(5);
-    ASSERT_NE(a.filter().held.load(), nullptr);
+    ASSERT_NE(a.filter().held(), nullptr);
 
     auto first = std::async(std::launch::async, [&] { return StopStreaming(a.engine()); });
     // Well past any time-out: the held transfer has not come back, so the stop goes on waiting.

@@ -27,43 +27,6 @@ sim::ControlResult DeviceShim::control(const sim::SetupPacket& setup, std::uint8
     return result;
 }
 
-namespace {
-
-NTSTATUS FilterDispatch(PDEVICE_OBJECT device, PIRP irp) {
-    auto* filter = *static_cast<HoldingFilter**>(device->DeviceExtension);
-    PIO_STACK_LOCATION location = IoGetCurrentIrpStackLocation(irp);
-    if (location->MajorFunction == IRP_MJ_INTERNAL_DEVICE_CONTROL) {
-        auto* urb = static_cast<PURB>(location->Parameters.Others.Argument1);
-        if (urb != nullptr && urb->UrbHeader.Function == URB_FUNCTION_ISOCH_TRANSFER &&
-            (urb->UrbIsochronousTransfer.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0 &&
-            filter->armed.exchange(false)) {
-            IoMarkIrpPending(irp);
-            filter->held.store(irp);
-            return STATUS_PENDING;
-        }
-    }
-    IoSkipCurrentIrpStackLocation(irp);
-    return IoCallDriver(filter->lower, irp);
-}
-
-NTSTATUS FilterEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
-    for (PDRIVER_DISPATCH& dispatch : driver->MajorFunction)
-        dispatch = FilterDispatch;
-    return STATUS_SUCCESS;
-}
-
-} // namespace
-
-void HoldingFilter::release(NTSTATUS status) {
-    PIRP irp = held.exchange(nullptr);
-    ASSERT_NE(irp, nullptr);
-    irp->IoStatus.Status = status;
-    KIRQL old;
-    KeRaiseIrql(DISPATCH_LEVEL, &old);
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    KeLowerIrql(old);
-}
-
 StreamRig::StreamRig(const RigOptions& options)
     : options_(options), device_(std::make_unique<vdev::VeskaDevice>(options.device)),
       shim_(std::make_unique<DeviceShim>(*device_)), core_(std::make_unique<DeviceCore>()),
@@ -73,11 +36,8 @@ StreamRig::StreamRig(const RigOptions& options)
     sim::io::assignDeviceNode(pdo_, "USB\\VID_9E61&PID_0005\\" + std::to_string(options_.port));
     PDEVICE_OBJECT below = pdo_;
     if (options_.filter) {
-        filter_.driver = sim::io::loadDriver("holdfilter" + std::to_string(options_.port), FilterEntry);
-        filter_.device = sim::io::createDevice(filter_.driver, sizeof(HoldingFilter*));
-        *static_cast<HoldingFilter**>(filter_.device->DeviceExtension) = &filter_;
-        filter_.lower = IoAttachDeviceToDeviceStack(filter_.device, pdo_);
-        below = filter_.device;
+        filter_ = std::make_unique<UrbFilter>("holdfilter" + std::to_string(options_.port), pdo_);
+        below = filter_->device();
     }
     driver_ = sim::io::loadDriver("usbstream" + std::to_string(options_.port));
     fdo_ = sim::io::createDevice(driver_);
@@ -94,14 +54,8 @@ StreamRig::StreamRig(const RigOptions& options)
 StreamRig::~StreamRig() {
     if (opened_)
         close();
-    if (options_.filter) {
-        IoDetachDevice(filter_.device);
-        IoDetachDevice(pdo_);
-        IoDeleteDevice(filter_.device);
-        sim::io::unloadDriver(filter_.driver);
-    } else {
-        IoDetachDevice(pdo_);
-    }
+    IoDetachDevice(filter_ != nullptr ? filter_->device() : pdo_);
+    filter_.reset();
     IoDeleteDevice(fdo_);
     sim::io::unloadDriver(driver_);
     sim::usb::unplug(options_.port);

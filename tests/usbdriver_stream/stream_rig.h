@@ -1,7 +1,7 @@
 // One simulated VESKA-2 with usbdriver's stream engine on it, for the tests of the USB control layer,
 // the device configuration and the isochronous cycle: the device (behind a shim that can bend its
 // answers), its physical device object on the simulated bus, a function device object attached on it
-// (optionally above a filter that can hold one transfer), a zeroed device core, the audio buffer and
+// (optionally above a filter that can hold one URB), a zeroed device core, the audio buffer and
 // the engine, initialised and ready to open. The rig tears all of it down before the machine goes.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include "device/veska_device.h"
 #include "platform/kernel/io.h"
 #include "platform/sim/usb_device.h"
+#include "tests/support/urb_filter.h"
 
 #include <atomic>
 #include <cstdint>
@@ -47,23 +48,10 @@ private:
     vdev::VeskaDevice& device_;
 };
 
-// A filter device between the function device and the bus: passes everything down, except that once
-// armed it keeps the next isochronous IN transfer (pending, without a cancel routine) until released.
-struct HoldingFilter {
-    PDRIVER_OBJECT driver = nullptr;
-    PDEVICE_OBJECT device = nullptr;
-    PDEVICE_OBJECT lower = nullptr;
-    std::atomic<bool> armed{false};
-    std::atomic<PIRP> held{nullptr};
-
-    // Completes the held transfer with `status` at DISPATCH_LEVEL, as the bus would.
-    void release(NTSTATUS status);
-};
-
 struct RigOptions {
     unsigned port = 1;
     vdev::DeviceOptions device;
-    bool filter = false; // a HoldingFilter below the function device
+    bool filter = false; // a UrbFilter below the function device
 };
 
 class StreamRig {
@@ -81,7 +69,7 @@ public:
         return reinterpret_cast<DeviceStatusBlock*>(audio() + STATUS_BLOCK_OFFSET);
     }
     PUCHAR audio() { return reinterpret_cast<PUCHAR>(audio_.data()); }
-    HoldingFilter& filter() { return filter_; }
+    UrbFilter& filter() { return *filter_; }
     PDEVICE_OBJECT pdo() const { return pdo_; }
     unsigned port() const { return options_.port; }
 
@@ -105,7 +93,7 @@ private:
     PDEVICE_OBJECT pdo_ = nullptr;
     PDRIVER_OBJECT driver_ = nullptr;
     PDEVICE_OBJECT fdo_ = nullptr;
-    HoldingFilter filter_;
+    std::unique_ptr<UrbFilter> filter_;
     std::unique_ptr<DeviceCore> core_;
     std::unique_ptr<StreamEngine> engine_;
     std::vector<std::uint64_t> audio_;

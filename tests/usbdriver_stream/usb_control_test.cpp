@@ -198,7 +198,9 @@ TEST_F(UsbControlTest, InterfaceSelectionKeepsThePipeListCurrent) {
     }
 }
 
-TEST_F(UsbControlTest, SampleRateRequestsGoToPlaybackThenCaptureAndOnlyTheSecondCounts) {
+// The layer sends the rate and answers whether both endpoints took it; what the engine makes of an
+// accepted rate is the settings' (the engine's own fields stay as they are here).
+TEST_F(UsbControlTest, SampleRateRequestsGoToPlaybackThenCaptureAndBothMustTakeIt) {
     StreamRig& r = rig();
     ASSERT_EQ(r.open(), STATUS_SUCCESS);
     StreamEngine* e = r.engine();
@@ -215,18 +217,20 @@ TEST_F(UsbControlTest, SampleRateRequestsGoToPlaybackThenCaptureAndOnlyTheSecond
     EXPECT_EQ(rates[before + 1].setup.wIndex, 0x82);
     EXPECT_EQ(rates[before + 1].setup.wValue, 0x0100);
     EXPECT_EQ(rates[before + 1].data, (std::vector<std::uint8_t>{0x80, 0xBB, 0x00}));
-    EXPECT_EQ(e->sampleRate, 48000u);
-    EXPECT_EQ(e->config.sampleRate, 48000u);
-    EXPECT_EQ(r.status()->sampleRate, 48000u);
-    EXPECT_EQ(e->samplesPerOutUrb, 96u);
+    EXPECT_EQ(r.device().rate(0x03), 48000u);
+    EXPECT_EQ(r.device().rate(0x82), 48000u);
+    EXPECT_EQ(e->sampleRate, 44100u);
 
-    // A stall of the playback endpoint's request is not acted on; one of the capture endpoint's is.
+    // A stall of either endpoint's request fails the request; after a playback stall the capture
+    // endpoint is not asked.
     r.device().addRequestFault({0x22, vdev::kAudioSetCur, 0x0100, 0x03, sim::ControlResult::Stall, 1});
-    EXPECT_EQ(UsbSetSampleRate(e, 96000), STATUS_SUCCESS);
+    EXPECT_EQ(UsbSetSampleRate(e, 96000), STATUS_DEVICE_DATA_ERROR);
+    EXPECT_EQ(RateRequests(r.device()).size(), before + 3);
+    EXPECT_EQ(r.device().rate(0x82), 48000u);
     r.device().addRequestFault({0x22, vdev::kAudioSetCur, 0x0100, 0x82, sim::ControlResult::Stall, 1});
     EXPECT_EQ(UsbSetSampleRate(e, 44100), STATUS_DEVICE_DATA_ERROR);
-    EXPECT_EQ(e->sampleRate, 96000u);
-    EXPECT_EQ(r.status()->sampleRate, 96000u);
+    EXPECT_EQ(r.device().rate(0x03), 44100u);
+    EXPECT_EQ(r.device().rate(0x82), 48000u);
 }
 
 // A failed selection of either streaming interface is answered, and neither stays half-configured.

@@ -133,6 +133,14 @@ PEPROCESS ViewRangeOwner(std::uintptr_t address);
 void RegisterViewRange(PEPROCESS process, std::uintptr_t base, std::size_t bytes);
 void UnregisterViewRange(PEPROCESS process);
 
+// ---- exit (process.cpp) --------------------------------------------------------------------------
+// What other areas do when a user process exits (the user-mode layer destroys its windows and
+// message queues): called in registration order on the exiting thread, after the process is marked
+// exited and before its handles are closed. Registered from static initialisers only (at most 8).
+using ExitObserver = void (*)(PEPROCESS process);
+void AddExitObserver(ExitObserver observer);
+void RunExitObservers(PEPROCESS process);
+
 // ---- machine state of the area (process.cpp) -----------------------------------------------------
 void NoteUnloadRequest(const std::string& serviceKey);
 // A new user process on the machine's list (null when none can be made).

@@ -94,6 +94,7 @@ struct UsbDevice {
     std::map<UCHAR, std::deque<IsoFault>> isoFaults;
     std::map<USHORT, std::deque<ControlFault>> controlFaults;
     bool asyncControl = false;
+    unsigned isoInlineFailures = 0; // isochronous URBs still to fail inside IoCallDriver
     std::vector<ControlRecord> controlLog;
     std::vector<OutputReportRecord> outputReports;
 
@@ -176,7 +177,8 @@ NTSTATUS SelectFunctionConfiguration(HostController& bus, UsbDevice& dev, const 
                                      PURB urb);
 
 // iso_scheduler.cpp
-// Dispatch of an isochronous URB (called without the bus lock); always answers STATUS_PENDING.
+// Dispatch of an isochronous URB (called without the bus lock); answers STATUS_PENDING, or the failure
+// of a URB that fails inside the call.
 NTSTATUS SubmitIsoUrb(HostController& bus, UsbDevice& dev, PIRP irp, PURB urb);
 // Arms the cancel routine of the URB just queued at the back of the pipe. False when the IRP was
 // cancelled before: it has left the queue and completes cancelled.
