@@ -40,14 +40,16 @@ std::vector<DebugLine> takeDebugOutput() {
 
 Live live() {
     return Live{platform::win32::RunningUserThreads(), platform::win32::RunningPrograms(),
-                platform::win32::LiveDeviceInfoSets(), platform::win32::TimerPeriodsHeld()};
+                platform::win32::LiveDeviceInfoSets(), platform::win32::TimerPeriodsHeld(),
+                platform::win32::LivePreparsedData()};
 }
 
 Live live(PEPROCESS process) {
     const auto id = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(PsGetProcessId(process)));
     const bool running = exitCode(process) == std::nullopt && platform::win32::ProgramStarted(process);
     return Live{platform::process::LiveThreads(process), running ? 1u : 0u,
-                platform::win32::LiveDeviceInfoSets(), platform::win32::TimerPeriodsHeld(id)};
+                platform::win32::LiveDeviceInfoSets(), platform::win32::TimerPeriodsHeld(id),
+                platform::win32::LivePreparsedData()};
 }
 
 } // namespace sim::program

@@ -1,5 +1,6 @@
 // Platform-internal: what the user-mode layer keeps for the sim API (platform/sim/program.h): the debug
-// output log, the timer resolution count and the device information sets alive. Not for system code.
+// output log, the timer resolution count, the device information sets and HID preparsed data alive. Not for
+// system code.
 #pragma once
 
 #include "platform/kernel/nt_types.h"
@@ -19,5 +20,6 @@ std::vector<DebugLine> TakeDebugOutput();
 // timeBeginPeriod requests not yet ended, of one process (by id) or of all (0).
 long TimerPeriodsHeld(ULONG processId = 0);
 std::size_t LiveDeviceInfoSets();
+std::size_t LivePreparsedData();
 
 } // namespace platform::win32
