@@ -41,6 +41,10 @@ public:
     void samplePeaks();
     const std::uint8_t* maxPeaks() const { return maxPeaks_; }
 
+    // The device is gone while the client holds its handle: it asks the buffer size (3/5), as the
+    // panel's next timer tick would, sees the request fail and exits. What it saw, for the report;
+    // *stillAnswered is set when the request did not fail.
+    std::string deviceGone(bool* stillAnswered);
     // Exits the process (also done by the destructor).
     void exit();
 

@@ -317,8 +317,6 @@ TEST_F(DriverObjectTest, ADeviceThatGoesIsReportedAsAMalfunction) {
     ASSERT_EQ(driver->init(nullptr), ASIOTrue);
     ASSERT_EQ(sim::process::views(host_).size(), 1u);
     // The driver's handle keeps the device's stack until it is closed.
-    PDEVICE_OBJECT fdo = Fdo();
-    sim::pnp::deviceOpened(fdo);
     pullPlug();
     EXPECT_TRUE(sim::process::views(host_).empty()) << "usbdriver withdrew the status view";
     ASIOSampleRate rate = 0;
@@ -330,7 +328,6 @@ TEST_F(DriverObjectTest, ADeviceThatGoesIsReportedAsAMalfunction) {
     EXPECT_EQ(driver->outputReady(), ASE_OK);
     EXPECT_EQ(release(driver), 0u);
     EXPECT_EQ(sim::process::handleCount(host_), 0u) << "the dead device's handle is closed";
-    sim::pnp::deviceClosed(fdo);
     sim::pnp::waitIdle();
 }
 
