@@ -544,7 +544,6 @@ void DeviceOpened(PDEVICE_OBJECT device) {
 }
 
 void DeviceClosed(PDEVICE_OBJECT device) {
-    ObReferenceObject(device);
     const bool posted = PostToPnpThread([device] {
         auto it = g_handles.find(device);
         bool finish = false;
