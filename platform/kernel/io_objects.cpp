@@ -197,6 +197,11 @@ PDEVICE_OBJECT LowerDevice(PDEVICE_OBJECT device) {
     return device->DeviceObjectExtension ? device->DeviceObjectExtension->AttachedTo : nullptr;
 }
 
+bool HasUpperDevice(PDEVICE_OBJECT device) {
+    std::lock_guard<std::mutex> g(DatabaseLock());
+    return device->AttachedDevice != nullptr;
+}
+
 void SetDeviceNode(PDEVICE_OBJECT pdo, std::shared_ptr<DeviceNode> node) {
     std::lock_guard<std::mutex> g(DatabaseLock());
     pdo->DeviceObjectExtension->node = std::move(node);

@@ -9,6 +9,8 @@
 // sent without its device. PASSIVE_LEVEL (power: <= DISPATCH_LEVEL).
 #include "platform/usb/internal/host_controller.h"
 
+#include "platform/kernel/internal/io_manager.h"
+
 #include <algorithm>
 
 namespace platform::usb {
@@ -58,7 +60,7 @@ NTSTATUS DispatchPdoPnp(PDEVICE_OBJECT pdo, PIRP irp) {
         std::lock_guard<std::mutex> guard(bus.lock);
         dev->removed = true;
         dev->removedGone = dev->removedGone || dev->model == nullptr;
-        deleteNow = dev->removedGone && pdo->AttachedDevice == nullptr;
+        deleteNow = dev->removedGone && !platform::io::HasUpperDevice(pdo);
     }
     const NTSTATUS status = Answer(irp, AnsweredWithSuccess(minor) ? STATUS_SUCCESS : irp->IoStatus.Status);
     if (deleteNow)
@@ -82,7 +84,7 @@ void DeleteRemovedDevices() {
         std::lock_guard<std::mutex> guard(bus.lock);
         for (auto& dev : bus.devices) {
             all.push_back(dev.get());
-            if (dev->removedGone && dev->pdo->AttachedDevice == nullptr)
+            if (dev->removedGone && !platform::io::HasUpperDevice(dev->pdo))
                 done.push_back(dev.get());
         }
     }

@@ -137,6 +137,8 @@ void UnloadDriverObject(PDRIVER_OBJECT driver, bool report = true);
 void ReleaseIrp(PIRP irp);
 
 PDEVICE_OBJECT LowerDevice(PDEVICE_OBJECT device);
+// True when a device is attached on top of device (read under the I/O database lock).
+bool HasUpperDevice(PDEVICE_OBJECT device);
 void SetDeviceNode(PDEVICE_OBJECT pdo, std::shared_ptr<DeviceNode> node);
 std::shared_ptr<DeviceNode> GetDeviceNode(PDEVICE_OBJECT device);
 
