@@ -1,9 +1,11 @@
 // controlPanel against a stand-in for the panel (a hidden window of the panel's class in a process of
 // its own, which reports the show messages it receives): a running panel is asked to show itself and
-// brought to the front; without a panel program the call still answers ASE_OK.
+// brought to the front; a panel that does not run is started by the full path of its program beside
+// the driver's image and then shown; without a panel program the call still answers ASE_OK.
 #include "tests/asiodriver/asio_fixture.h"
 
 #include "common/panel_window.h"
+#include "tests/support/clock_pump.h"
 
 #include <chrono>
 #include <filesystem>
@@ -98,6 +100,17 @@ TEST_F(ControlPanelTest, ARunningPanelIsAskedToShowItselfAndBroughtToTheFront) {
     EXPECT_EQ(GetForegroundWindow(), panel);
     EXPECT_EQ(sim::program::live().programs, 1u) << "no second panel was started";
     DestroyWindow(front);
+}
+
+TEST_F(ControlPanelTest, APanelThatDoesNotRunIsStartedByItsFullPathAndShown) {
+    {
+        veska::test::ClockPump pump; // the driver waits for the new panel's window on the machine clock
+        EXPECT_EQ(driver_->controlPanel(), ASE_OK);
+    }
+    HWND panel = panelWindow();
+    ASSERT_NE(panel, nullptr) << "the started panel's window was waited for";
+    EXPECT_EQ(waitForPanelSaying(), std::vector<std::string>{"panel show 0 0x203\n"});
+    EXPECT_EQ(sim::program::live().programs, 1u);
 }
 
 TEST_F(ControlPanelTest, WithoutAPanelProgramTheCallStillAnswersOk) {

@@ -65,7 +65,7 @@ TEST_F(HostWalkTest, TheWalkOfAHostGetsTheDriversAnswers) {
     }
     // The walk ends with the driver unloaded: nothing of it is left in the host process.
     EXPECT_TRUE(sim::com::loadedModules(host_).empty());
-    EXPECT_EQ(sim::program::live().timerPeriods, 0);
+    EXPECT_EQ(sim::program::live(host_).timerPeriods, 0);
     EXPECT_EQ(sim::process::handleCount(host_), 0u);
     EXPECT_TRUE(sim::process::views(host_).empty());
 }
@@ -94,7 +94,7 @@ TEST_F(HostWalkTest, TheHostProgramListsLoadsWalksAndReleasesTheDriver) {
     EXPECT_TRUE(sim::com::loadedModules(program).empty());
     EXPECT_TRUE(sim::process::views(program).empty());
     EXPECT_EQ(sim::com::live().initializedThreads, 1u) << "only the test's own thread";
-    EXPECT_EQ(sim::program::live().timerPeriods, 0);
+    EXPECT_EQ(sim::program::live(program).timerPeriods, 0) << "the program left a timer resolution held";
     std::filesystem::remove(report);
 }
 
