@@ -411,6 +411,10 @@ int runRig(const RigOptions& options) {
         report.edgeUnderruns = counters.edgeUnderruns;
         report.edgeOverruns = counters.edgeOverruns;
         ReportRecording(recorder.finish(), wavPath, &report);
+        if (time.unpacedMs() != 0)
+            report.notes.push_back("the clock moved " + std::to_string(time.unpacedMs()) +
+                                   " ms at a real-time pace while the rig waited for the machine outside a "
+                                   "platform wait: this run may differ from the next");
         if (options.realtime) {
             const sim::clock::Lateness late = sim::clock::lateness();
             const sim::clock::RealtimeScheduling rt = sim::clock::realtimeScheduling();
