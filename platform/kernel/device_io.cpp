@@ -165,8 +165,10 @@ NTSTATUS OnCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     auto* r = static_cast<IoRequest*>(context);
     r->result = irp->IoStatus;
     if (!r->overlapped) {
+        // Let go first: the sender, still waiting, then holds the last reference and frees the request
+        // (and perhaps the file, whose close waits) at PASSIVE_LEVEL.
+        Release(r);
         KeSetEvent(&r->finished, IO_NO_INCREMENT, FALSE);
-        Release(r);                             // its sender still holds it
         return STATUS_MORE_PROCESSING_REQUIRED; // the IRP goes back to its sender
     }
     WriteBack(r, false);
