@@ -257,6 +257,20 @@ inline constexpr UCHAR SL_INVOKE_ON_CANCEL = 0x20;
 inline constexpr UCHAR SL_INVOKE_ON_SUCCESS = 0x40;
 inline constexpr UCHAR SL_INVOKE_ON_ERROR = 0x80;
 
+// What a create asks for: the access the opener wants (generic or file rights). A create from user
+// mode points Parameters.Create.SecurityContext at one.
+struct IO_SECURITY_CONTEXT {
+    PVOID SecurityQos; // not used here
+    PVOID AccessState; // not used here
+    ACCESS_MASK DesiredAccess;
+    ULONG FullCreateOptions;
+};
+using PIO_SECURITY_CONTEXT = IO_SECURITY_CONTEXT*;
+
+// The data rights of a file (the specific rights GENERIC_READ and GENERIC_WRITE stand for).
+inline constexpr ACCESS_MASK FILE_READ_DATA = 0x0001;
+inline constexpr ACCESS_MASK FILE_WRITE_DATA = 0x0002;
+
 struct IO_STACK_LOCATION {
     UCHAR MajorFunction;
     UCHAR MinorFunction;
@@ -264,12 +278,22 @@ struct IO_STACK_LOCATION {
     UCHAR Control; // SL_ bits: invoke-on flags of the completion routine, pending returned
     union {
         struct {
-            PVOID SecurityContext;
+            PIO_SECURITY_CONTEXT SecurityContext;
             ULONG Options;
             USHORT FileAttributes;
             USHORT ShareAccess;
             ULONG EaLength;
         } Create;
+        struct {
+            ULONG Length; // bytes
+            ULONG Key;
+            LARGE_INTEGER ByteOffset;
+        } Read;
+        struct {
+            ULONG Length; // bytes
+            ULONG Key;
+            LARGE_INTEGER ByteOffset;
+        } Write;
         struct {
             ULONG OutputBufferLength;
             ULONG InputBufferLength;

@@ -173,7 +173,23 @@ void AssignDeviceNode(DevNode& n, const std::u16string& classGuid) {
     node->instancePath = n.instancePath;
     node->classGuid = classGuid;
     node->driverKey = platform::reg::AssignDriverKey(n.instancePath, classGuid);
+    platform::reg::RecordDeviceIds(n.instancePath, n.hardwareIds, n.compatibleIds, n.description);
     platform::io::SetDeviceNode(n.pdo, std::move(node));
+}
+
+// Records the service matched for the node (or none) where the driver database finds it.
+void RecordDriver(const DevNode& n, const platform::loader::Service* service,
+                  const std::vector<std::u16string>& ids) {
+    std::u16string matched;
+    for (const std::u16string& id : ids)
+        for (const std::u16string& served :
+             service != nullptr ? service->hardwareIds : std::vector<std::u16string>{})
+            if (matched.empty() && platform::reg::Fold(served) == platform::reg::Fold(id))
+                matched = id;
+    const std::shared_ptr<DeviceNode> node = platform::io::GetDeviceNode(n.pdo);
+    platform::reg::RecordInstalledDriver(
+        n.instancePath, node != nullptr ? node->driverKey : u"", service != nullptr ? service->name : u"",
+        service != nullptr && service->hasPackage ? &service->package : nullptr, matched);
 }
 
 NTSTATUS EnumerateBus(DevNode& n, bool afterStart);
@@ -208,6 +224,7 @@ NTSTATUS AddAndStart(DevNode& n) {
     const platform::loader::Service* service = platform::loader::MatchService(ids);
     AssignDeviceNode(n,
                      service != nullptr && !service->classGuid.empty() ? service->classGuid : kDefaultClass);
+    RecordDriver(n, service, ids);
     if (service == nullptr) {
         n.state = NodeState::Initialized;
         n.service.clear();

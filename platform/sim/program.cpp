@@ -38,7 +38,8 @@ std::vector<DebugLine> takeDebugOutput() {
 
 Live live() {
     return Live{platform::win32::RunningUserThreads(), platform::win32::RunningPrograms(),
-                platform::win32::LiveDeviceInfoSets(), platform::win32::TimerPeriodsHeld()};
+                platform::win32::LiveDeviceInfoSets(), platform::win32::TimerPeriodsHeld(),
+                platform::win32::LivePreparsedData()};
 }
 
 } // namespace sim::program

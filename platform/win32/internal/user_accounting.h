@@ -1,5 +1,6 @@
 // Platform-internal: what the user-mode layer keeps for the sim API (platform/sim/program.h): the debug
-// output log, the timer resolution count and the device information sets alive. Not for system code.
+// output log, the timer resolution count, the device information sets and HID preparsed data alive. Not for
+// system code.
 #pragma once
 
 #include <cstddef>
@@ -16,5 +17,6 @@ struct DebugLine {
 std::vector<DebugLine> TakeDebugOutput();
 long TimerPeriodsHeld();
 std::size_t LiveDeviceInfoSets();
+std::size_t LivePreparsedData();
 
 } // namespace platform::win32
