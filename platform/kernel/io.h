@@ -285,12 +285,12 @@ struct IO_STACK_LOCATION {
             ULONG EaLength;
         } Create;
         struct {
-            ULONG Length; // bytes
+            ULONG Length; // bytes to read
             ULONG Key;
             LARGE_INTEGER ByteOffset;
         } Read;
         struct {
-            ULONG Length; // bytes
+            ULONG Length; // bytes to write
             ULONG Key;
             LARGE_INTEGER ByteOffset;
         } Write;
@@ -298,7 +298,7 @@ struct IO_STACK_LOCATION {
             ULONG OutputBufferLength;
             ULONG InputBufferLength;
             ULONG IoControlCode;
-            PVOID Type3InputBuffer;
+            PVOID Type3InputBuffer; // METHOD_NEITHER: the caller's input address
         } DeviceIoControl;
         struct {
             DEVICE_RELATION_TYPE Type;
@@ -364,7 +364,7 @@ struct IRP {
     PIO_STATUS_BLOCK UserIosb;
     PKEVENT UserEvent;
     PDRIVER_CANCEL CancelRoutine; // exchanged atomically through IoSetCancelRoutine
-    PVOID UserBuffer;             // the caller's output buffer of a synchronous request
+    PVOID UserBuffer; // the caller's output buffer (a synchronous request; METHOD_NEITHER; neither I/O)
     union {
         struct {
             PVOID DriverContext[4]; // free for the driver that owns the IRP

@@ -527,29 +527,37 @@ void ReportDeviceGone(PDEVICE_OBJECT pdo) {
     });
 }
 
+// The device is referenced until the posted work has run.
 void DeviceOpened(PDEVICE_OBJECT device) {
-    PostToPnpThread([device] {
-        DevNode* n = FindNodeOfDevice(device);
-        if (n == nullptr)
-            return;
-        auto& entry = g_handles[device];
-        entry.first = n;
-        ++entry.second;
-        ++n->openHandles;
+    ObReferenceObject(device);
+    const bool posted = PostToPnpThread([device] {
+        if (DevNode* n = FindNodeOfDevice(device)) {
+            auto& entry = g_handles[device];
+            entry.first = n;
+            ++entry.second;
+            ++n->openHandles;
+        }
+        ObDereferenceObject(device);
     });
+    if (!posted)
+        ObDereferenceObject(device);
 }
 
 void DeviceClosed(PDEVICE_OBJECT device) {
-    PostToPnpThread([device] {
+    ObReferenceObject(device);
+    const bool posted = PostToPnpThread([device] {
         auto it = g_handles.find(device);
-        if (it == g_handles.end())
-            return;
-        DevNode* n = it->second.first;
-        if (--it->second.second == 0)
-            g_handles.erase(it);
-        if (--n->openHandles == 0 && n->removeWhenIdle)
-            FinishAllRemovals();
+        if (it != g_handles.end()) {
+            DevNode* n = it->second.first;
+            if (--it->second.second == 0)
+                g_handles.erase(it);
+            if (--n->openHandles == 0 && n->removeWhenIdle)
+                FinishAllRemovals();
+        }
+        ObDereferenceObject(device);
     });
+    if (!posted)
+        ObDereferenceObject(device);
 }
 
 } // namespace platform::pnp

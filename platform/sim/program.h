@@ -37,10 +37,14 @@ std::vector<DebugLine> takeDebugOutput();
 struct Live {
     std::size_t threads;        // user threads running (CreateThread, programs' first threads)
     std::size_t programs;       // programs whose entry has not returned
-    std::size_t deviceInfoSets; // not destroyed
-    long timerPeriods;          // timeBeginPeriod requests not yet ended (of the OS process)
-    std::size_t preparsedData;  // HID preparsed data not freed
+    std::size_t deviceInfoSets; // not destroyed (of the whole machine)
+    long timerPeriods;          // timeBeginPeriod requests not yet ended
+    std::size_t preparsedData;  // HID preparsed data not freed (of the whole machine)
 };
+// What the whole machine's user mode holds.
 Live live();
+// What one process holds: its own threads still running, 1 while it is a program whose entry has not
+// returned, its timer periods (also after it exited: what it left).
+Live live(PEPROCESS process);
 
 } // namespace sim::program

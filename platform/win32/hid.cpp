@@ -85,10 +85,13 @@ BOOLEAN HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* preparsedData
     if (preparsedData == nullptr)
         return platform::win32::FailWithError(ERROR_INVALID_PARAMETER);
     auto block = std::make_unique<HIDP_PREPARSED_DATA>();
+    // The request's output is the process's own memory (this thread's stack); the block keeps a copy.
+    decltype(block->collection) received{};
     DWORD got = 0;
-    if (!DeviceIoControl(device, IOCTL_HID_GET_COLLECTION_DESCRIPTOR, nullptr, 0, &block->collection,
-                         sizeof block->collection, &got, nullptr))
+    if (!DeviceIoControl(device, IOCTL_HID_GET_COLLECTION_DESCRIPTOR, nullptr, 0, &received, sizeof received,
+                         &got, nullptr))
         return FALSE;
+    block->collection = received;
     if (got != sizeof block->collection || block->collection.Magic != kHidPreparsedMagic)
         return platform::win32::FailWithError(ERROR_GEN_FAILURE);
     HIDP_PREPARSED_DATA* const data = block.get();

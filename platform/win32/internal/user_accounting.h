@@ -3,6 +3,8 @@
 // system code.
 #pragma once
 
+#include "platform/kernel/nt_types.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,7 +17,8 @@ struct DebugLine {
     std::string text; // UTF-8
 };
 std::vector<DebugLine> TakeDebugOutput();
-long TimerPeriodsHeld();
+// timeBeginPeriod requests not yet ended, of one process (by id) or of all (0).
+long TimerPeriodsHeld(ULONG processId = 0);
 std::size_t LiveDeviceInfoSets();
 std::size_t LivePreparsedData();
 
