@@ -95,23 +95,6 @@ void PostCleanup() {
 }
 
 // A multi-string (or, with one entry, a string) in pool memory for an identifier answer.
-ULONG_PTR PoolStrings(const std::vector<std::u16string>& entries, bool multi) {
-    std::size_t units = multi ? 1 : 0;
-    for (const std::u16string& e : entries)
-        units += e.size() + 1;
-    auto* block = static_cast<char16_t*>(ExAllocatePoolWithTag(PagedPool, units * sizeof(char16_t), kIdTag));
-    if (block == nullptr)
-        return 0;
-    char16_t* at = block;
-    for (const std::u16string& e : entries) {
-        std::copy(e.begin(), e.end(), at);
-        at += e.size();
-        *at++ = 0;
-    }
-    if (multi)
-        *at = 0;
-    return reinterpret_cast<ULONG_PTR>(block);
-}
 
 std::u16string Text(const char* format, unsigned a, unsigned b = 0, unsigned c = 0, unsigned d = 0) {
     char buffer[96];
@@ -140,21 +123,23 @@ NTSTATUS QueryId(HostController& bus, UsbDevice& dev, const UsbFunction& f, BUS_
     const std::u16string id = Text("USB\\VID_%04X&PID_%04X&MI_%02X", vid, pid, f.interfaceNumber);
     switch (type) {
     case BusQueryDeviceID:
-        *answer = PoolStrings({id}, false);
+        *answer = platform::pnp::StringAnswer({id}, false, kIdTag);
         break;
     case BusQueryHardwareIDs:
-        *answer = PoolStrings(
-            {Text("USB\\VID_%04X&PID_%04X&REV_%04X&MI_%02X", vid, pid, rev, f.interfaceNumber), id}, true);
+        *answer = platform::pnp::StringAnswer(
+            {Text("USB\\VID_%04X&PID_%04X&REV_%04X&MI_%02X", vid, pid, rev, f.interfaceNumber), id}, true,
+            kIdTag);
         break;
     case BusQueryCompatibleIDs:
-        *answer = PoolStrings({Text("USB\\Class_%02X&SubClass_%02X&Prot_%02X", f.interfaceClass,
-                                    f.interfaceSubClass, f.interfaceProtocol),
-                               Text("USB\\Class_%02X&SubClass_%02X", f.interfaceClass, f.interfaceSubClass),
-                               Text("USB\\Class_%02X", f.interfaceClass)},
-                              true);
+        *answer = platform::pnp::StringAnswer(
+            {Text("USB\\Class_%02X&SubClass_%02X&Prot_%02X", f.interfaceClass, f.interfaceSubClass,
+                  f.interfaceProtocol),
+             Text("USB\\Class_%02X&SubClass_%02X", f.interfaceClass, f.interfaceSubClass),
+             Text("USB\\Class_%02X", f.interfaceClass)},
+            true, kIdTag);
         break;
     case BusQueryInstanceID:
-        *answer = PoolStrings({Text("%u&%02X", dev.port, f.interfaceNumber)}, false);
+        *answer = platform::pnp::StringAnswer({Text("%u&%02X", dev.port, f.interfaceNumber)}, false, kIdTag);
         break;
     default:
         return STATUS_NOT_SUPPORTED;
@@ -259,7 +244,7 @@ NTSTATUS DispatchFunctionPnp(PDEVICE_OBJECT pdo, PIRP irp) {
             break;
         case IRP_MN_QUERY_DEVICE_TEXT:
             if (stack->Parameters.QueryDeviceText.DeviceTextType == DeviceTextDescription) {
-                const ULONG_PTR answer = PoolStrings({kDescription}, false);
+                const ULONG_PTR answer = platform::pnp::StringAnswer({kDescription}, false, kIdTag);
                 status = answer != 0 ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
                 if (answer != 0)
                     irp->IoStatus.Information = answer;
@@ -270,18 +255,9 @@ NTSTATUS DispatchFunctionPnp(PDEVICE_OBJECT pdo, PIRP irp) {
                 ext->function->removed = true;
             status = STATUS_SUCCESS;
             break;
-        case IRP_MN_START_DEVICE:
-        case IRP_MN_QUERY_REMOVE_DEVICE:
-        case IRP_MN_CANCEL_REMOVE_DEVICE:
-        case IRP_MN_STOP_DEVICE:
-        case IRP_MN_QUERY_STOP_DEVICE:
-        case IRP_MN_CANCEL_STOP_DEVICE:
-        case IRP_MN_SURPRISE_REMOVAL:
-        case IRP_MN_DEVICE_USAGE_NOTIFICATION:
-        case IRP_MN_QUERY_CAPABILITIES:
-            status = STATUS_SUCCESS;
-            break;
         default:
+            if (AnsweredWithSuccess(stack->MinorFunction))
+                status = STATUS_SUCCESS;
             break;
         }
     }

@@ -215,6 +215,8 @@ NTSTATUS DispatchFunctionPnp(PDEVICE_OBJECT pdo, PIRP irp);
 void DeleteFunctions(UsbDevice& dev, bool all);
 
 // bus_pnp.cpp
+// The state changes and queries a PDO of the bus (the device's or a function's) answers with success.
+bool AnsweredWithSuccess(UCHAR minor);
 NTSTATUS DispatchPdoPnp(PDEVICE_OBJECT pdo, PIRP irp);
 NTSTATUS DispatchPdoPower(PDEVICE_OBJECT pdo, PIRP irp);
 NTSTATUS DispatchPdoSuccess(PDEVICE_OBJECT pdo, PIRP irp); // system control and cleanup
