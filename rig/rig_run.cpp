@@ -1,12 +1,13 @@
 // The rig's run, in the order a user's session goes: the PC boots, the device is plugged in and Plug and
 // Play loads usbdriver and the kernel-link client on its child; a user-mode settings client applies the
-// buffer size and count asked for and maps the status block; each client path applies the rate and
-// streams the test signal through the loop-back for the time asked, while the rig unplugs, sleeps and
-// resumes or plugs a second device when asked; then the device goes and the rig accounts for what is
-// left.
+// buffer size and count asked for, maps the status block and writes a register through the HID interface;
+// each client path applies the rate and streams the test signal through the loop-back for the time asked,
+// while the rig unplugs, sleeps and resumes or plugs a second device when asked; then the device goes and the
+// rig accounts for what is left.
 #include "rig/rig_run.h"
 
 #include "common/device_config.h"
+#include "common/hid_report.h"
 #include "platform/sim/clock.h"
 #include "platform/sim/io.h"
 #include "platform/sim/pnp.h"
@@ -137,6 +138,26 @@ PathSummary Summarize(const ClientPath& path, const SignalStream* sig, bool star
     return s;
 }
 
+// The settings client finds the device's HID interface and writes the panel's first register through
+// it; the device must have taken the value.
+void CheckHid(SettingsClient& settings, PluggedDevice& d, RunReport* report) {
+    const std::vector<std::uint8_t>& dd = d.model->descriptors().device;
+    const auto vid = static_cast<std::uint16_t>(dd[8] | (dd[9] << 8));
+    const auto pid = static_cast<std::uint16_t>(dd[10] | (dd[11] << 8));
+    std::uint32_t error = 0;
+    const std::string path = settings.initHid(vid, pid, &error);
+    const bool taken = error == 0 && d.model->hidRegister(HID_REG_INIT) == 0;
+    report->identity.push_back(
+        {"hid interface",
+         path.empty() ? std::string("none")
+                      : path + (taken ? ", register 0x1A written"
+                                      : ", register write failed (error " + std::to_string(error) + ")")});
+    if (path.empty())
+        report->problems.push_back("no HID interface with the device's ids");
+    else if (!taken)
+        report->problems.push_back("the device did not take the HID register write");
+}
+
 // The settings client opens the control interface, checks it, reads the configuration and sets the
 // buffer count (3/2) and size (3/4) asked for. Answers what it changed.
 std::vector<std::string> ApplySettings(const RigOptions& options, SimulatedPc& pc, SettingsClient& settings,
@@ -242,6 +263,7 @@ int runRig(const RigOptions& options) {
 
         DeviceConfig config{};
         std::vector<std::string> changed = ApplySettings(options, pc, *settings, &config, &report);
+        CheckHid(*settings, *first, &report);
 
         if (options.rate && !paths.empty()) {
             const NTSTATUS s = paths.front()->setRate(*options.rate);

@@ -73,6 +73,7 @@ struct UsbFunction {
     PDEVICE_OBJECT pdo = nullptr;
     bool listed = true;   // false once its configuration (or the device) is gone
     bool removed = false; // IRP_MN_REMOVE_DEVICE seen
+    bool naming = false;  // its PDO is being made (outside the bus lock); it stays until named
 };
 
 // A device on a port, from plug until its PDO is deleted.
