@@ -25,7 +25,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,6 +50,17 @@ std::string Hex(std::uint32_t v, int digits) {
     char text[16];
     std::snprintf(text, sizeof text, "%0*X", digits, v);
     return text;
+}
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); 0 when unreadable.
+std::uint64_t ProcStatusKiB(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(in, line))
+        if (line.rfind(prefix, 0) == 0)
+            return std::strtoull(line.c_str() + prefix.size(), nullptr, 10);
+    return 0;
 }
 
 std::string StatusText(NTSTATUS status) {
@@ -246,7 +259,8 @@ int runRig(const RigOptions& options) {
         // The client paths (their processes too) exist before the baseline as well.
         std::vector<std::unique_ptr<ClientPath>> paths;
         for (const std::string& name : options.clients)
-            paths.push_back(name == "kernel-link" ? makeKernelLinkPath(pc, kFirstPort) : makeAsioPath());
+            paths.push_back(name == "kernel-link" ? makeKernelLinkPath(pc, kFirstPort)
+                                                  : makeAsioPath(options.realtime));
         PluggedDevice* first = pc.attach(kFirstPort);
         if (first == nullptr) {
             std::fprintf(stderr, "veska-rig: cannot plug the device\n");
@@ -373,6 +387,8 @@ int runRig(const RigOptions& options) {
                 }
                 time.stepTo(time.now() + 1);
                 const bool steady = ms >= kSettleMs && (!lastBreak || ms >= *lastBreak + kBreakQuietMs);
+                if (options.memory && i == 0 && ms == std::min<std::uint64_t>(kSettleMs, runMs - 1))
+                    report.residentStreamingKiB = ProcStatusKiB("VmRSS");
                 if (lastBreak && ms == *lastBreak + kBreakQuietMs) {
                     // Long after the resume: a break from now on is a loss.
                     signal->endBreak();
@@ -392,6 +408,10 @@ int runRig(const RigOptions& options) {
             base += signal->rendered() + kStreamIndexGap;
         }
         report.seconds = static_cast<double>(time.now() - t0) / 1000.0;
+        if (options.memory) {
+            report.residentEndKiB = ProcStatusKiB("VmRSS");
+            report.residentPeakKiB = ProcStatusKiB("VmHWM");
+        }
 
         for (std::size_t i = 0; i < paths.size(); ++i) {
             const SignalStream* signal = i < signals.size() ? signals[i].get() : nullptr;
@@ -413,6 +433,10 @@ int runRig(const RigOptions& options) {
         report.edgeUnderruns = counters.edgeUnderruns;
         report.edgeOverruns = counters.edgeOverruns;
         ReportRecording(recorder.finish(), wavPath, &report);
+        if (time.unpacedMs() != 0)
+            report.notes.push_back("the clock moved " + std::to_string(time.unpacedMs()) +
+                                   " ms at a real-time pace while the rig waited for the machine outside a "
+                                   "platform wait: this run may differ from the next");
         if (options.realtime) {
             const sim::clock::Lateness late = sim::clock::lateness();
             const sim::clock::RealtimeScheduling rt = sim::clock::realtimeScheduling();
