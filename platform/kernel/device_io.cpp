@@ -166,8 +166,10 @@ NTSTATUS OnCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     auto* r = static_cast<IoRequest*>(context);
     r->result = irp->IoStatus;
     if (!r->overlapped) {
+        // Let go of first: the sender's hold keeps the request until it wakes, so that the sender drops
+        // the last hold (and with it the file), never this routine after the sender has moved on.
+        Release(r);
         KeSetEvent(&r->finished, IO_NO_INCREMENT, FALSE);
-        Release(r);                             // its sender still holds it
         return STATUS_MORE_PROCESSING_REQUIRED; // the IRP goes back to its sender
     }
     WriteBack(r, false);
