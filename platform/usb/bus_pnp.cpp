@@ -23,6 +23,8 @@ NTSTATUS Answer(PIRP irp, NTSTATUS status) {
     return status;
 }
 
+} // namespace
+
 bool AnsweredWithSuccess(UCHAR minor) {
     switch (minor) {
     case IRP_MN_START_DEVICE:
@@ -41,8 +43,6 @@ bool AnsweredWithSuccess(UCHAR minor) {
         return false;
     }
 }
-
-} // namespace
 
 NTSTATUS DispatchPdoPnp(PDEVICE_OBJECT pdo, PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
