@@ -9,25 +9,57 @@
 
 namespace controls {
 
-// WM_CREATE: a new data block on GWLP_USERDATA (0), or -1 when there is no memory for it (the window is
-// not made).
-template <class Block>
-LRESULT CreateBlock(HWND window) {
-    Block* block = new (std::nothrow) Block{};
-    if (block == nullptr)
-        return -1;
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(block));
-    return 0;
-}
 template <class Block>
 Block* BlockOf(HWND window) {
     return reinterpret_cast<Block*>(GetWindowLongPtrW(window, GWLP_USERDATA));
 }
-// WM_DESTROY: frees the block (after the caller let go of what it owns) and clears GWLP_USERDATA.
-template <class Block>
-void FreeBlock(HWND window) {
-    delete BlockOf<Block>(window);
-    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+
+// The conventions every control's procedure follows, around the control's own handler
+// (LRESULT handle(Block&, UINT, WPARAM, LPARAM), which leaves what it does not handle to DefWindowProcW):
+//  WM_CREATE        a new data block on GWLP_USERDATA (0), or -1 when there is no memory for it (the
+//                   window is not made); messages before it (and after WM_DESTROY) get the default
+//  WM_DESTROY       the handler lets go of what the block owns, then the block is freed (0)
+//  WM_ERASEBKGND    0: the control paints its whole client area itself
+//  WM_GETDLGCODE    dialogCode, when it is not 0
+template <class Block, class Handler>
+LRESULT ControlProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT dialogCode,
+                         Handler handle) {
+    if (message == WM_CREATE) {
+        Block* block = new (std::nothrow) Block{};
+        if (block == nullptr)
+            return -1;
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(block));
+        return 0;
+    }
+    Block* block = BlockOf<Block>(window);
+    if (block == nullptr)
+        return DefWindowProcW(window, message, wParam, lParam);
+    switch (message) {
+    case WM_DESTROY:
+        handle(*block, message, wParam, lParam);
+        delete block;
+        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+        return 0;
+    case WM_ERASEBKGND:
+        return 0;
+    case WM_GETDLGCODE:
+        if (dialogCode != 0)
+            return dialogCode;
+        break;
+    default:
+        break;
+    }
+    return handle(*block, message, wParam, lParam);
+}
+
+// WM_PAINT: draw(HDC) between BeginPaint and EndPaint (EndPaint also when there is no DC).
+template <class Draw>
+void PaintWith(HWND window, Draw draw) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(window, &ps);
+    if (dc != nullptr)
+        draw(dc);
+    EndPaint(window, &ps);
 }
 
 // A hidden child window of the class at (x, y) of parent, width x height, with id as its identifier.

@@ -10,33 +10,29 @@ namespace controls {
 namespace {
 
 struct PeakMonoData {
-    LONG level;          // lit pixel rows, counted from the bottom
-    HBITMAP background;  // the unlit bar
-    bool ownsBackground; // a snapshot the creator made (deleted with the meter)
-    HBITMAP meterBitmap; // the lit bar, or null
+    LONG level;            // lit pixel rows, counted from the bottom
+    Background background; // the unlit bar: a snapshot the creator made, or the cache's
+    HBITMAP meterBitmap;   // the lit bar, or null
 };
 
 // The bar at the control's top-left corner: the top m - level rows from the background, the rest from
 // the lit bar (m its height).
 void DrawBar(const PeakMonoData& d, HDC dc) {
     const SIZE lit = BitmapSize(d.meterBitmap);
-    const SIZE unlit = BitmapSize(d.background);
+    const SIZE unlit = BitmapSize(d.background.bitmap);
     const int dark = lit.cy - d.level;
-    CopyBitmap(dc, 0, 0, unlit.cx, dark, d.background);
+    CopyBitmap(dc, 0, 0, unlit.cx, dark, d.background.bitmap);
     CopyBitmap(dc, 0, dark, lit.cx, lit.cy - dark, d.meterBitmap, 0, dark);
 }
 
 void Paint(HWND window, const PeakMonoData& d) {
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(window, &ps);
-    if (dc != nullptr) {
+    PaintWith(window, [&](HDC dc) {
         const Composition picture(window, dc);
-        CopyBitmap(picture.dc(), 0, 0, picture.width(), picture.height(), d.background);
+        CopyBitmap(picture.dc(), 0, 0, picture.width(), picture.height(), d.background.bitmap);
         if (d.meterBitmap != nullptr)
             DrawBar(d, picture.dc());
         picture.Present(dc);
-    }
-    EndPaint(window, &ps);
+    });
 }
 
 } // namespace
@@ -57,8 +53,7 @@ HWND createPeakMono(HINSTANCE instance, HWND parent, int id, int x, int y, int w
     }
     PeakMonoData& d = *BlockOf<PeakMonoData>(window);
     d.level = 96;
-    d.background = unlit.bitmap;
-    d.ownsBackground = unlit.owned;
+    d.background = unlit;
     d.meterBitmap = lit;
     ShowWindow(window, SW_SHOWNORMAL);
     return window;
@@ -66,37 +61,30 @@ HWND createPeakMono(HINSTANCE instance, HWND parent, int id, int x, int y, int w
 
 LRESULT CALLBACK peakMonoProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     using namespace controls;
-    if (message == WM_CREATE)
-        return CreateBlock<PeakMonoData>(window);
-    PeakMonoData* d = BlockOf<PeakMonoData>(window);
-    if (d == nullptr)
-        return DefWindowProcW(window, message, wParam, lParam);
-    switch (message) {
-    case WM_DESTROY:
-        if (d->ownsBackground)
-            DeleteObject(d->background);
-        FreeBlock<PeakMonoData>(window);
-        return 0;
-    case WM_ERASEBKGND:
-        return 0;
-    case WM_GETDLGCODE:
-        return DLGC_WANTALLKEYS;
-    case WM_PAINT:
-        Paint(window, *d);
-        return 0;
-    case WM_CTRL_SETMETER: {
-        const LONG level = static_cast<std::int32_t>(static_cast<std::uint64_t>(lParam));
-        if (level == d->level)
-            return 0;
-        d->level = level;
-        if (d->meterBitmap != nullptr) {
-            HDC dc = GetDC(window);
-            DrawBar(*d, dc);
-            ReleaseDC(window, dc);
-        }
-        return 0;
-    }
-    default:
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
+    return ControlProcedure<PeakMonoData>(window, message, wParam, lParam, DLGC_WANTALLKEYS,
+                                          [window](PeakMonoData& d, UINT m, WPARAM w, LPARAM l) {
+                                              switch (m) {
+                                              case WM_DESTROY:
+                                                  ReleaseBackground(d.background);
+                                                  return LRESULT{0};
+                                              case WM_PAINT:
+                                                  Paint(window, d);
+                                                  return LRESULT{0};
+                                              case WM_CTRL_SETMETER: {
+                                                  const LONG level = static_cast<std::int32_t>(
+                                                      static_cast<std::uint64_t>(l));
+                                                  if (level == d.level)
+                                                      return LRESULT{0};
+                                                  d.level = level;
+                                                  if (d.meterBitmap != nullptr) {
+                                                      HDC dc = GetDC(window);
+                                                      DrawBar(d, dc);
+                                                      ReleaseDC(window, dc);
+                                                  }
+                                                  return LRESULT{0};
+                                              }
+                                              default:
+                                                  return DefWindowProcW(window, m, w, l);
+                                              }
+                                          });
 }

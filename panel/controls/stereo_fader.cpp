@@ -21,8 +21,7 @@ struct DblvsData {
     LONG selection;                   // what the mouse acts on: -1 nothing, 0 left, 1 both, 2 right
     LONG halfThumb;                   // half the left thumb's height
     LONG zoneLeftEnd, zoneRightStart; // 0.3 and 0.7 of the width: the three zones' bounds
-    HBITMAP background;
-    bool ownsBackground; // a snapshot the creator made (deleted with the fader)
+    Background background;            // behind the thumbs: a snapshot the creator made, or the cache's
     HBITMAP leftThumb, leftThumbLit, rightThumb, rightThumbLit;
     HBITMAP meterBitmap; // one lit meter bar, or null for no meter
     bool pressed;        // the fader took the press the mouse is acting with
@@ -77,11 +76,9 @@ void DrawMeter(const DblvsData& d, HDC dc, int clientWidth, int clientHeight) {
 }
 
 void Paint(HWND window, const DblvsData& d) {
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(window, &ps);
-    if (dc != nullptr) {
+    PaintWith(window, [&](HDC dc) {
         const Composition picture(window, dc);
-        CopyBitmap(picture.dc(), 0, 0, picture.width(), picture.height(), d.background);
+        CopyBitmap(picture.dc(), 0, 0, picture.width(), picture.height(), d.background.bitmap);
         if (d.meterBitmap != nullptr)
             DrawMeter(d, picture.dc(), picture.width(), picture.height());
         const bool leftLit = d.selection == kLeft || d.selection == kBoth;
@@ -97,8 +94,7 @@ void Paint(HWND window, const DblvsData& d) {
         CopyBitmap(picture.dc(), picture.width() - rightSize.cx, ThumbTop(d, d.rightPos), rightSize.cx,
                    rightSize.cy, right);
         picture.Present(dc);
-    }
-    EndPaint(window, &ps);
+    });
 }
 
 void MouseMove(HWND window, DblvsData& d, WPARAM keys, LPARAM where) {
@@ -162,6 +158,75 @@ void Key(HWND window, DblvsData& d, WPARAM key) {
     Notify(window, 0);
 }
 
+LRESULT Handle(HWND window, DblvsData& d, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_DESTROY:
+        ReleaseBackground(d.background);
+        return 0;
+    case WM_SETFOCUS:
+        Repaint(window, false);
+        return 0;
+    case WM_KILLFOCUS:
+        d.selection = kNothing;
+        Repaint(window, false);
+        return 0;
+    case WM_PAINT:
+        Paint(window, d);
+        return 0;
+    case SBM_SETPOS:
+        d.leftPos = static_cast<std::int16_t>(LOWORD(static_cast<std::uint64_t>(lParam)));
+        d.rightPos = static_cast<std::int16_t>(HIWORD(static_cast<std::uint64_t>(lParam)));
+        Repaint(window, false);
+        return 0;
+    case SBM_GETPOS:
+        return static_cast<std::int32_t>((static_cast<std::uint32_t>(d.rightPos) << 16) |
+                                         (static_cast<std::uint32_t>(d.leftPos) & 0xFFFF));
+    case WM_KEYDOWN:
+        Key(window, d, wParam);
+        return 0;
+    case WM_MOUSEMOVE:
+        MouseMove(window, d, wParam, lParam);
+        return 0;
+    case WM_LBUTTONDOWN:
+        d.pressed = true;
+        SetFocus(window);
+        SetCapture(window);
+        return 0;
+    case WM_LBUTTONUP:
+        ButtonUp(window, d, lParam);
+        return 0;
+    case WM_LBUTTONDBLCLK:
+        d.pressed = true; // the release that follows sets the value, as after a press
+        PostMessageW(GetParent(window), WM_LBUTTONDBLCLK, 0, reinterpret_cast<LPARAM>(window));
+        return 0;
+    case WM_CAPTURECHANGED:
+        if (reinterpret_cast<HWND>(lParam) != window)
+            d.pressed = false;
+        return 0;
+    case WM_MOUSEWHEEL:
+        Wheel(window, d, wParam, lParam);
+        return 0;
+    case WM_CTRL_SETMETER: {
+        const LONG left = static_cast<std::int16_t>(LOWORD(static_cast<std::uint64_t>(lParam)));
+        const LONG right = static_cast<std::int16_t>(HIWORD(static_cast<std::uint64_t>(lParam)));
+        if (left == d.meterLeft && right == d.meterRight)
+            return 0;
+        d.meterLeft = left;
+        d.meterRight = right;
+        if (d.meterBitmap != nullptr) {
+            HDC dc = GetDC(window);
+            RECT client{};
+            GetClientRect(window, &client);
+            DrawMeter(d, dc, client.right, client.bottom);
+            ReleaseDC(window, dc);
+        }
+        return 0;
+    }
+    default:
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
 HWND CreateFader(bool overHost, HINSTANCE instance, HWND parent, int id, int x, int y, int width, int height,
                  LONG minimum, LONG maximum, LPCWSTR backgroundName, LPCWSTR leftThumb, LPCWSTR leftThumbLit,
                  LPCWSTR rightThumb, LPCWSTR rightThumbLit, LPCWSTR meter) {
@@ -188,8 +253,7 @@ HWND CreateFader(bool overHost, HINSTANCE instance, HWND parent, int id, int x, 
     }
     DblvsData& d = *BlockOf<DblvsData>(window);
     const LONG thumbHeight = BitmapSize(thumbs[0]).cy;
-    d.background = background.bitmap;
-    d.ownsBackground = background.owned;
+    d.background = background;
     d.leftThumb = thumbs[0];
     d.leftThumbLit = thumbs[1];
     d.rightThumb = thumbs[2];
@@ -228,81 +292,7 @@ HWND createDBLVSOverHost(HINSTANCE instance, HWND parent, int id, int x, int y, 
 
 LRESULT CALLBACK dblvsProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     using namespace controls;
-    if (message == WM_CREATE)
-        return CreateBlock<DblvsData>(window);
-    DblvsData* d = BlockOf<DblvsData>(window);
-    if (d == nullptr)
-        return DefWindowProcW(window, message, wParam, lParam);
-    switch (message) {
-    case WM_DESTROY:
-        if (d->ownsBackground)
-            DeleteObject(d->background);
-        FreeBlock<DblvsData>(window);
-        return 0;
-    case WM_ERASEBKGND:
-        return 0;
-    case WM_GETDLGCODE:
-        return DLGC_WANTALLKEYS;
-    case WM_SETFOCUS:
-        Repaint(window, false);
-        return 0;
-    case WM_KILLFOCUS:
-        d->selection = kNothing;
-        Repaint(window, false);
-        return 0;
-    case WM_PAINT:
-        Paint(window, *d);
-        return 0;
-    case SBM_SETPOS:
-        d->leftPos = static_cast<std::int16_t>(LOWORD(static_cast<std::uint64_t>(lParam)));
-        d->rightPos = static_cast<std::int16_t>(HIWORD(static_cast<std::uint64_t>(lParam)));
-        Repaint(window, false);
-        return 0;
-    case SBM_GETPOS:
-        return static_cast<std::int32_t>((static_cast<std::uint32_t>(d->rightPos) << 16) |
-                                         (static_cast<std::uint32_t>(d->leftPos) & 0xFFFF));
-    case WM_KEYDOWN:
-        Key(window, *d, wParam);
-        return 0;
-    case WM_MOUSEMOVE:
-        MouseMove(window, *d, wParam, lParam);
-        return 0;
-    case WM_LBUTTONDOWN:
-        d->pressed = true;
-        SetFocus(window);
-        SetCapture(window);
-        return 0;
-    case WM_LBUTTONUP:
-        ButtonUp(window, *d, lParam);
-        return 0;
-    case WM_LBUTTONDBLCLK:
-        d->pressed = true; // the release that follows sets the value, as after a press
-        PostMessageW(GetParent(window), WM_LBUTTONDBLCLK, 0, reinterpret_cast<LPARAM>(window));
-        return 0;
-    case WM_CAPTURECHANGED:
-        if (reinterpret_cast<HWND>(lParam) != window)
-            d->pressed = false;
-        return 0;
-    case WM_MOUSEWHEEL:
-        Wheel(window, *d, wParam, lParam);
-        return 0;
-    case WM_CTRL_SETMETER: {
-        const LONG left = static_cast<std::int16_t>(LOWORD(static_cast<std::uint64_t>(lParam)));
-        const LONG right = static_cast<std::int16_t>(HIWORD(static_cast<std::uint64_t>(lParam)));
-        if (left == d->meterLeft && right == d->meterRight)
-            return 0;
-        d->meterLeft = left;
-        d->meterRight = right;
-        if (d->meterBitmap != nullptr) {
-            HDC dc = GetDC(window);
-            RECT client{};
-            GetClientRect(window, &client);
-            DrawMeter(*d, dc, client.right, client.bottom);
-            ReleaseDC(window, dc);
-        }
-        return 0;
-    }
-    default:
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
+    return ControlProcedure<DblvsData>(
+        window, message, wParam, lParam, DLGC_WANTALLKEYS,
+        [window](DblvsData& d, UINT m, WPARAM w, LPARAM l) { return Handle(window, d, m, w, l); });
 }

@@ -28,9 +28,7 @@ void CopyText(WCHAR (&into)[kTextUnits], LPCWSTR text) {
 }
 
 void Paint(HWND window, const TextBtnData& d) {
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(window, &ps);
-    if (dc != nullptr) {
+    PaintWith(window, [&](HDC dc) {
         const bool checked = d.state == 1;
         RECT client{};
         GetClientRect(window, &client);
@@ -46,8 +44,7 @@ void Paint(HWND window, const TextBtnData& d) {
                  static_cast<int>(std::u16string_view(text).size()));
         if (oldFont != nullptr)
             SelectObject(dc, oldFont);
-    }
-    EndPaint(window, &ps);
+    });
 }
 
 } // namespace
@@ -75,31 +72,24 @@ HWND createTextBtn(HINSTANCE instance, HWND parent, int id, int x, int y, int wi
 
 LRESULT CALLBACK textBtnProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     using namespace controls;
-    if (message == WM_CREATE)
-        return CreateBlock<TextBtnData>(window);
-    TextBtnData* d = BlockOf<TextBtnData>(window);
-    if (d == nullptr)
-        return DefWindowProcW(window, message, wParam, lParam);
-    switch (message) {
-    case WM_DESTROY:
-        FreeBlock<TextBtnData>(window);
-        return 0;
-    case WM_ERASEBKGND:
-        return 0;
-    case WM_PAINT:
-        Paint(window, *d);
-        return 0;
-    case WM_SETTEXT:
-        CopyText(d->uncheckedText, reinterpret_cast<LPCWSTR>(lParam));
-        Repaint(window, true);
-        return 0;
-    case BM_GETCHECK:
-    case BM_SETCHECK:
-    case WM_LBUTTONDOWN:
-    case WM_LBUTTONUP:
-    case WM_CAPTURECHANGED:
-        return CheckButtonMessage(window, d->state, d->pressed, message, wParam, Click::KeepsState);
-    default:
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
+    return ControlProcedure<TextBtnData>(
+        window, message, wParam, lParam, 0, [window](TextBtnData& d, UINT m, WPARAM w, LPARAM l) {
+            switch (m) {
+            case WM_PAINT:
+                Paint(window, d);
+                return LRESULT{0};
+            case WM_SETTEXT:
+                CopyText(d.uncheckedText, reinterpret_cast<LPCWSTR>(l));
+                Repaint(window, true);
+                return LRESULT{0};
+            case BM_GETCHECK:
+            case BM_SETCHECK:
+            case WM_LBUTTONDOWN:
+            case WM_LBUTTONUP:
+            case WM_CAPTURECHANGED:
+                return CheckButtonMessage(window, d.state, d.pressed, m, w, Click::KeepsState);
+            default:
+                return DefWindowProcW(window, m, w, l);
+            }
+        });
 }

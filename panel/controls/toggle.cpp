@@ -14,14 +14,11 @@ struct ToggleData {
 };
 
 void Paint(HWND window, const ToggleData& d) {
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(window, &ps);
-    if (dc != nullptr) {
+    PaintWith(window, [&](HDC dc) {
         RECT client{};
         GetClientRect(window, &client);
         CopyBitmap(dc, 0, 0, client.right, client.bottom, d.state == 1 ? d.checkedImage : d.uncheckedImage);
-    }
-    EndPaint(window, &ps);
+    });
 }
 
 } // namespace
@@ -47,29 +44,21 @@ HWND createToggle(HINSTANCE instance, HWND parent, int id, int x, int y, LPCWSTR
 
 LRESULT CALLBACK toggleProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     using namespace controls;
-    if (message == WM_CREATE)
-        return CreateBlock<ToggleData>(window);
-    ToggleData* d = BlockOf<ToggleData>(window);
-    if (d == nullptr)
-        return DefWindowProcW(window, message, wParam, lParam);
-    switch (message) {
-    case WM_DESTROY:
-        FreeBlock<ToggleData>(window);
-        return 0;
-    case WM_ERASEBKGND:
-        return 0;
-    case WM_GETDLGCODE:
-        return DLGC_WANTALLKEYS;
-    case WM_PAINT:
-        Paint(window, *d);
-        return 0;
-    case BM_GETCHECK:
-    case BM_SETCHECK:
-    case WM_LBUTTONDOWN:
-    case WM_LBUTTONUP:
-    case WM_CAPTURECHANGED:
-        return CheckButtonMessage(window, d->state, d->pressed, message, wParam, Click::FlipsState);
-    default:
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
+    return ControlProcedure<ToggleData>(window, message, wParam, lParam, DLGC_WANTALLKEYS,
+                                        [window](ToggleData& d, UINT m, WPARAM w, LPARAM l) {
+                                            switch (m) {
+                                            case WM_PAINT:
+                                                Paint(window, d);
+                                                return LRESULT{0};
+                                            case BM_GETCHECK:
+                                            case BM_SETCHECK:
+                                            case WM_LBUTTONDOWN:
+                                            case WM_LBUTTONUP:
+                                            case WM_CAPTURECHANGED:
+                                                return CheckButtonMessage(window, d.state, d.pressed, m, w,
+                                                                          Click::FlipsState);
+                                            default:
+                                                return DefWindowProcW(window, m, w, l);
+                                            }
+                                        });
 }

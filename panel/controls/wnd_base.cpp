@@ -108,11 +108,36 @@ void CCtrlBase::repaint() const {
         InvalidateRect(m_hwnd, nullptr, TRUE);
 }
 
-LRESULT CCtrlBase::checkMessage(UINT message, WPARAM wParam) {
-    if (message == BM_GETCHECK)
-        return m_state == 1 ? BST_CHECKED : BST_UNCHECKED;
-    if (wParam == BST_CHECKED || wParam == BST_UNCHECKED)
-        m_state = static_cast<LONG>(wParam);
+bool CCtrlBase::commonMessage(HWND window, UINT message, WPARAM wParam, LRESULT* result) {
+    *result = 0;
+    switch (message) {
+    case BM_GETCHECK:
+        *result = m_state == 1 ? BST_CHECKED : BST_UNCHECKED;
+        return true;
+    case BM_SETCHECK:
+        if (wParam == BST_CHECKED || wParam == BST_UNCHECKED)
+            m_state = static_cast<LONG>(wParam);
+        repaint();
+        return true;
+    case WM_MOUSEMOVE:
+        SetFocus(window);
+        return true;
+    case WM_LBUTTONDOWN:
+        SetCapture(window);
+        return true;
+    case WM_LBUTTONUP:
+        ReleaseCapture();
+        notify(BN_CLICKED);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CCtrlBase::focusChanged(UINT message, bool announce) {
+    m_focus = message == WM_SETFOCUS ? 1 : 0;
+    if (!announce)
+        return;
+    notify(m_focus != 0 ? BN_SETFOCUS : BN_KILLFOCUS);
     repaint();
-    return 0;
 }

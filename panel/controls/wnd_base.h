@@ -62,8 +62,14 @@ public:
     int focusState() const { return m_focus; }
 
 protected:
-    // BM_GETCHECK answers the state; BM_SETCHECK 1 or 0 sets it (other values leave it) and repaints.
-    LRESULT checkMessage(UINT message, WPARAM wParam);
+    // What the buttons answer alike; true when message is one of these, with *result its answer:
+    // BM_GETCHECK the state; BM_SETCHECK 1 or 0 sets it (other values leave it) and repaints;
+    // WM_MOUSEMOVE takes the keyboard focus; WM_LBUTTONDOWN captures the mouse; WM_LBUTTONUP lets it go
+    // and notifies BN_CLICKED.
+    bool commonMessage(HWND window, UINT message, WPARAM wParam, LRESULT* result);
+    // WM_SETFOCUS or WM_KILLFOCUS: sets m_focus and, when announced, notifies BN_SETFOCUS or BN_KILLFOCUS
+    // and repaints.
+    void focusChanged(UINT message, bool announce);
     void repaint() const;
 
     LONG m_state = 0; // 1 checked

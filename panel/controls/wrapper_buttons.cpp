@@ -58,36 +58,14 @@ void CCtrlTextBtn::onPaint(HDC dc) {
 }
 
 LRESULT CCtrlTextBtn::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-    case WM_SETFOCUS:
-        m_focus = 1;
-        notify(BN_SETFOCUS);
-        repaint();
-        return 0;
-    case WM_KILLFOCUS:
-        m_focus = 0;
-        notify(BN_KILLFOCUS);
-        repaint();
-        return 0;
-    case WM_SETTEXT:
+    LRESULT result = 0;
+    if (message == WM_SETFOCUS || message == WM_KILLFOCUS)
+        focusChanged(message, true);
+    else if (message == WM_SETTEXT)
         setText(reinterpret_cast<LPCWSTR>(lParam));
-        return 0;
-    case BM_GETCHECK:
-    case BM_SETCHECK:
-        return checkMessage(message, wParam);
-    case WM_MOUSEMOVE:
-        SetFocus(window);
-        return 0;
-    case WM_LBUTTONDOWN:
-        SetCapture(window);
-        return 0;
-    case WM_LBUTTONUP:
-        ReleaseCapture();
-        notify(BN_CLICKED);
-        return 0;
-    default:
+    else if (!commonMessage(window, message, wParam, &result))
         return CCtrlBase::windowProc(window, message, wParam, lParam);
-    }
+    return result;
 }
 
 void CCtrlTextBtn::setCheckedColors(COLORREF text, COLORREF fill) {
@@ -136,36 +114,18 @@ void CCtrlLinkBtn::onPaint(HDC dc) {
 }
 
 LRESULT CCtrlLinkBtn::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-    case WM_SETFOCUS:
-        m_focus = 1;
-        return 0;
-    case WM_KILLFOCUS:
-        m_focus = 0;
-        return 0;
-    case WM_SETTEXT:
+    LRESULT result = 0;
+    if (message == WM_SETFOCUS || message == WM_KILLFOCUS) {
+        focusChanged(message, false);
+    } else if (message == WM_SETTEXT) {
         if (CopyText(m_text, reinterpret_cast<LPCWSTR>(lParam)))
             repaint();
-        return 0;
-    case WM_SETCURSOR:
+    } else if (message == WM_SETCURSOR) {
         SetCursor(LoadCursorW(nullptr, IDC_HAND));
-        return 0;
-    case BM_GETCHECK:
-    case BM_SETCHECK:
-        return checkMessage(message, wParam);
-    case WM_MOUSEMOVE:
-        SetFocus(window);
-        return 0;
-    case WM_LBUTTONDOWN:
-        SetCapture(window);
-        return 0;
-    case WM_LBUTTONUP:
-        ReleaseCapture();
-        notify(BN_CLICKED);
-        return 0;
-    default:
+    } else if (!commonMessage(window, message, wParam, &result)) {
         return CCtrlBase::windowProc(window, message, wParam, lParam);
     }
+    return result;
 }
 
 // ---- image button -----------------------------------------------------------------------------------
@@ -185,35 +145,15 @@ void CCtrlImageBtn::onPaint(HDC dc) {
 }
 
 LRESULT CCtrlImageBtn::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    switch (message) {
-    case WM_SETFOCUS:
-        m_focus = 1;
-        notify(BN_SETFOCUS);
-        repaint();
-        return 0;
-    case WM_KILLFOCUS:
-        m_focus = 0;
-        notify(BN_KILLFOCUS);
-        repaint();
-        return 0;
-    case BM_GETCHECK:
-    case BM_SETCHECK:
-        return checkMessage(message, wParam);
-    case WM_MOUSEMOVE:
-        SetFocus(window);
-        return 0;
-    case WM_LBUTTONDOWN:
-        SetCapture(window);
-        m_state = 1;
-        repaint();
-        return 0;
-    case WM_LBUTTONUP:
-        ReleaseCapture();
-        notify(BN_CLICKED);
-        m_state = 0;
-        repaint();
-        return 0;
-    default:
+    LRESULT result = 0;
+    if (message == WM_SETFOCUS || message == WM_KILLFOCUS)
+        focusChanged(message, true);
+    else if (!commonMessage(window, message, wParam, &result))
         return CCtrlBase::windowProc(window, message, wParam, lParam);
+    // Held down, the button shows its down image.
+    if (message == WM_LBUTTONDOWN || message == WM_LBUTTONUP) {
+        m_state = message == WM_LBUTTONDOWN ? 1 : 0;
+        repaint();
     }
+    return result;
 }
