@@ -8,6 +8,7 @@
 #include "panel/controls/text_button.h"
 #include "panel/controls/toggle.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
