@@ -13,10 +13,6 @@ namespace {
 constexpr DWORD kMainWindowStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU; // 0x80C80000
 constexpr UINT kTrayIconId = 0x507;
 
-PanelApp& AppOf(HWND window) {
-    return *reinterpret_cast<PanelApp*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-}
-
 void AddTrayIcon(PanelApp& app) {
     Shell_NotifyIconW(NIM_ADD, &app.trayIcon);
 }
@@ -101,7 +97,7 @@ ATOM registerMainClass(PanelApp& app) {
     wc.hIcon = LoadIconW(app.instance, MAKEINTRESOURCEW(IDI_PANEL));
     wc.hIconSm = wc.hIcon;
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<LONG_PTR>(COLOR_WINDOW + 1));
     wc.lpszMenuName = MAKEINTRESOURCEW(IDR_MAIN_MENU);
     wc.lpszClassName = app.className;
     return RegisterClassExW(&wc);

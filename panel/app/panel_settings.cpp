@@ -1,6 +1,7 @@
 #include "panel/app/panel_settings.h"
 
 #include <algorithm>
+#include <iterator>
 
 PanelSettings factorySettings() {
     PanelSettings s{};
