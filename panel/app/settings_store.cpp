@@ -3,7 +3,6 @@
 #include "panel/app/panel_ids.h"
 
 #include <cstring>
-#include <memory>
 
 namespace {
 
@@ -32,13 +31,15 @@ bool loadRegBinary(HINSTANCE instance, LPCWSTR valueName, const void* fallback, 
     HKEY key = nullptr;
     if (RegOpenKeyW(HKEY_CURRENT_USER, path, &key) == ERROR_SUCCESS) {
         // Read into a buffer of its own: a value of another size or type must not touch the destination.
-        const std::unique_ptr<BYTE[]> scratch(new BYTE[size]);
+        auto* scratch = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, size));
         DWORD type = 0;
         DWORD stored = size;
-        taken = RegQueryValueExW(key, valueName, nullptr, &type, scratch.get(), &stored) == ERROR_SUCCESS &&
+        taken = scratch != nullptr &&
+                RegQueryValueExW(key, valueName, nullptr, &type, scratch, &stored) == ERROR_SUCCESS &&
                 type == REG_BINARY && stored == size;
         if (taken)
-            std::memcpy(destination, scratch.get(), size);
+            std::memcpy(destination, scratch, size);
+        HeapFree(GetProcessHeap(), 0, scratch);
         RegCloseKey(key);
     }
     if (!taken)

@@ -35,11 +35,14 @@ void PanelTest::SetUp() {
 }
 
 void PanelTest::TearDown() {
+    closeAllPanels();
+    ShellTest::TearDown();
+}
+
+void PanelTest::closeAllPanels() {
     for (PEPROCESS p : panels_)
         if (!sim::program::exitCode(p).has_value())
             closePanel(p);
-    panels_.clear();
-    ShellTest::TearDown();
 }
 
 PEPROCESS PanelTest::startPanel(const std::string& arguments) {

@@ -39,6 +39,8 @@ protected:
     PEPROCESS startPanel(const std::string& arguments = "");
     // Posts WM_CLOSE to the panel's main window and waits until the program has ended.
     void closePanel(PEPROCESS panel);
+    // Closes every panel still running (TearDown does it too).
+    void closeAllPanels();
     // The first panel started (the one the helpers below use by default).
     PEPROCESS panel() const { return panels_.empty() ? nullptr : panels_.front(); }
     HWND mainWindow(PEPROCESS panel = nullptr) const;
