@@ -118,7 +118,6 @@ enum class Blocked { No, ForMessages, ForAnswer };
 struct Queue {
     DWORD threadId = 0;
     ULONG processId = 0;
-    PEPROCESS process = nullptr; // not referenced: a queue dies with its process
     std::size_t slot = 0;
     std::uint64_t generation = 0; // the desktop's, when the queue was made
     bool dead = false;            // its thread ended, its process exited or the machine shut down
