@@ -38,8 +38,9 @@ VeskaDevice::VeskaDevice(DeviceOptions options)
       playbackRate_(options_.powerOnRate), captureRate_(options_.powerOnRate),
       playback_(options_.playbackStartMs, options_.playbackFifoFrames, options_.edgeWindowMs,
                 options_.keepRecords),
-      capture_(options_.edgeWindowMs, options_.keepRecords), scratchPacket_(MostPacketFrames(descriptors_)),
-      scratchDac_(kMostFramesPerMs), scratchAdc_(kMostFramesPerMs) {
+      capture_(options_.edgeWindowMs, options_.keepRecords), hid_(options_.layout.hidReportBytes),
+      scratchPacket_(MostPacketFrames(descriptors_)), scratchDac_(kMostFramesPerMs),
+      scratchAdc_(kMostFramesPerMs) {
     powerOnState();
 }
 
@@ -202,14 +203,12 @@ void VeskaDevice::endFrame(std::uint64_t frame) {
     }
 }
 
-bool VeskaDevice::hidOutputReport(const std::uint8_t* data, std::uint32_t length) {
+bool VeskaDevice::interruptIn(std::uint8_t endpoint, std::uint8_t* data, std::uint32_t maxLength,
+                              std::uint32_t* length) {
     std::lock_guard lock(mutex_);
-    bool accepted = false;
-    if (connected_ && descriptors_.hasInterface(kHidInterface) && !descriptors_.hidReport.empty()) {
-        accepted = hid_.receive(data, length, frame_);
-        counters_.hidReports += accepted ? 1 : 0;
-    }
-    return accepted;
+    *length = 0;
+    const bool polled = connected_ && endpoint == kHidEndpoint && currentAlternate(kHidInterface) != nullptr;
+    return polled && hid_.takeAnswer(data, maxLength, length);
 }
 
 bool VeskaDevice::connected() const {
@@ -390,6 +389,11 @@ std::vector<HidRegisterWrite> VeskaDevice::hidWrites() const {
 std::vector<std::vector<std::uint8_t>> VeskaDevice::hidReports() const {
     std::lock_guard lock(mutex_);
     return hid_.reports();
+}
+
+std::size_t VeskaDevice::hidAnswersWaiting() const {
+    std::lock_guard lock(mutex_);
+    return hid_.answersWaiting();
 }
 
 } // namespace vdev

@@ -1,6 +1,7 @@
 // The simulated VESKA-2: its firmware as a model behind the bus seam (sim::UsbDeviceModel). It
-// answers the standard, Audio Class and HID requests of its descriptors on endpoint 0, keeps the
-// configuration, the alternate setting of every interface and the sampling frequency of each
+// answers the standard, Audio Class and HID requests of its descriptors on endpoint 0 (the HID
+// interface's output reports come as SET_REPORT; its answers go out on the interrupt endpoint 0x81),
+// keeps the configuration, the alternate setting of every interface and the sampling frequency of each
 // streaming endpoint, plays what arrives on endpoint 0x03 and captures into endpoint 0x82 at its own
 // rate, once per 1 ms frame. The bus drives it (one call at a time); tests and the rig observe it,
 // choose its analog source and inject faults from any thread. One lock guards all of its state.
@@ -98,7 +99,8 @@ public:
     sim::PacketStatus isoIn(std::uint8_t endpoint, std::uint8_t* data, std::uint32_t maxLength,
                             std::uint32_t* length) override;
     void endFrame(std::uint64_t frame) override;
-    bool hidOutputReport(const std::uint8_t* data, std::uint32_t length) override;
+    bool interruptIn(std::uint8_t endpoint, std::uint8_t* data, std::uint32_t maxLength,
+                     std::uint32_t* length) override;
     bool connected() const override;
 
     // ---- analog side ----
@@ -144,7 +146,8 @@ public:
     bool writePlayedWav(const std::string& path, std::uint32_t bits) const;
     std::optional<std::uint8_t> hidRegister(std::uint8_t reg) const;
     std::vector<HidRegisterWrite> hidWrites() const;
-    std::vector<std::vector<std::uint8_t>> hidReports() const;
+    std::vector<std::vector<std::uint8_t>> hidReports() const; // output reports as they came, no id byte
+    std::size_t hidAnswersWaiting() const;
 
 private:
     struct Answer {

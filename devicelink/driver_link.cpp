@@ -396,7 +396,8 @@ BOOL CDriverLink::writeDeviceBlock(ULONG size, const void* data) {
         return FALSE;
     if (size == 0 || data == nullptr)
         return TRUE;
-    void* copy = ::operator new(size, std::nothrow);
+    // The copy is a block of the process's heap: memory of the process, which the driver may read.
+    void* copy = HeapAlloc(GetProcessHeap(), 0, size);
     if (copy == nullptr)
         return FALSE;
     std::memcpy(copy, data, size);
@@ -404,14 +405,14 @@ BOOL CDriverLink::writeDeviceBlock(ULONG size, const void* data) {
     SetRequestU32(r, kBlockSize, size);
     SetRequestU64(r, kBlockAddress, AddressOf(copy));
     const BOOL sent = send(&r);
-    ::operator delete(copy);
+    HeapFree(GetProcessHeap(), 0, copy);
     return sent;
 }
 
 BOOL CDriverLink::queryDeviceBlock(ULONG size, const void* block, ULONG value) {
     if (selectedHandle() == INVALID_HANDLE_VALUE || size != kQueryBlockBytes || block == nullptr)
         return FALSE;
-    void* copy = ::operator new(kQueryBlockBytes, std::nothrow);
+    void* copy = HeapAlloc(GetProcessHeap(), 0, kQueryBlockBytes);
     if (copy == nullptr)
         return FALSE;
     std::memcpy(copy, block, kQueryBlockBytes);
@@ -420,7 +421,7 @@ BOOL CDriverLink::queryDeviceBlock(ULONG size, const void* block, ULONG value) {
     SetRequestU32(r, kQueryValue, value);
     SetRequestU64(r, kQueryAddress, AddressOf(copy));
     const BOOL sent = send(&r);
-    ::operator delete(copy);
+    HeapFree(GetProcessHeap(), 0, copy);
     return sent && RequestU32(r, kQueryAnswer) != 0 ? TRUE : FALSE;
 }
 

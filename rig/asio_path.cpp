@@ -115,7 +115,11 @@ bool AsioPath::start(SignalStream* signal, std::string* error) {
         *error = "no status block (2/14) or no buffer size (3/5)";
         return false;
     }
-    if (!link_.mapSampleMemory(&memory_, kSampleMemoryBytes, &key_) || memory_ == nullptr) {
+    // The driver writes the block's address into a variable of the host's own memory (its stack here).
+    void* memory = nullptr;
+    const BOOL mapped = link_.mapSampleMemory(&memory, kSampleMemoryBytes, &key_);
+    memory_ = memory;
+    if (!mapped || memory_ == nullptr) {
         *error = "the sample memory (2/5) was refused";
         return false;
     }
@@ -197,8 +201,10 @@ void AsioPath::close() {
         for (unsigned entry = 0; memory_ != nullptr && entry < 4; ++entry)
             for (unsigned h = 0; h < 2; ++h)
                 link_.setChannelAddress(entry < 2 ? kInput : kOutput, entry & 1, h, nullptr, &key_);
-        if (memory_ != nullptr)
-            link_.mapSampleMemory(&memory_, 0, &key_);
+        if (memory_ != nullptr) {
+            void* memory = memory_;
+            link_.mapSampleMemory(&memory, 0, &key_);
+        }
         if (view_ != nullptr)
             link_.attachStatusBlock(0, &key_, &view_);
         link_.closeAll();

@@ -2,10 +2,11 @@
 //     extern "C" int wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int show)
 // or, failing that, main(int argc, char** argv). A start makes a new simulated process named after the
 // image, runs the entry on a thread of that process and returns at once; when the entry returns, the
-// process exits (closing the handles it still has). A program is named by its file name without folder,
-// e.g. "audiopanel.exe": the image is "lib<name>.so" (or "<name>.so") in the image folder, ".exe"
-// dropped, letters compared without regard to case; names with a folder, a leading dot or characters outside
-// letters, digits, '_', '-' and '.' name no program.
+// process exits (closing the handles it still has). A program is named by its file name, e.g.
+// "audiopanel.exe": the image is "lib<name>.so" (or "<name>.so") in the image folder, ".exe" dropped,
+// letters compared without regard to case; or by a full path whose folder is the image folder ('/' or
+// '\\' separators, no "." or ".." steps), e.g. the image folder's path + "/audiopanel.exe". Any other
+// folder, a leading dot, or characters outside letters, digits, '_', '-' and '.' name no program.
 #pragma once
 
 #include "platform/win32/win_types.h"

@@ -18,12 +18,6 @@ using REGSAM = ACCESS_MASK;
 inline const HKEY HKEY_CLASSES_ROOT = reinterpret_cast<HKEY>(static_cast<std::intptr_t>(LONG(0x80000000)));
 inline const HKEY HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(static_cast<std::intptr_t>(LONG(0x80000002)));
 
-struct FILETIME {
-    DWORD dwLowDateTime;
-    DWORD dwHighDateTime;
-};
-using PFILETIME = FILETIME*;
-
 // Opens subKey (a path of names separated by '\', relative to key; null or "" opens key itself again)
 // with the access asked for. ERROR_FILE_NOT_FOUND when it does not exist, ERROR_INVALID_HANDLE for a key
 // that is not open in the calling process, ERROR_KEY_DELETED for a key deleted meanwhile,

@@ -30,6 +30,7 @@ using LPCSTR = const char*;
 using LPWSTR = char16_t*;
 using LPCWSTR = const char16_t*;
 using PCWCH = const char16_t*;
+using LPGUID = GUID*;
 
 // Module instances (a loaded image) and windows are distinct pointer-sized types.
 struct HINSTANCE_TAG;
@@ -40,6 +41,13 @@ using HWND = HWND_TAG*;
 
 // What failing handle-returning calls answer (CreateFile, SetupDiGetClassDevs).
 inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+
+// A time in 100 ns units since 1601-01-01, in two halves.
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+using PFILETIME = FILETIME*;
 
 struct SECURITY_ATTRIBUTES {
     DWORD nLength;
@@ -56,6 +64,9 @@ inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
 inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
 inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 inline constexpr DWORD ERROR_BAD_FORMAT = 11;
+inline constexpr DWORD ERROR_INVALID_DATA = 13;
+inline constexpr DWORD ERROR_NOT_READY = 21;
+inline constexpr DWORD ERROR_SHARING_VIOLATION = 32;
 inline constexpr DWORD ERROR_GEN_FAILURE = 31;
 inline constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
@@ -68,6 +79,8 @@ inline constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
 inline constexpr DWORD ERROR_PARTIAL_COPY = 299;
 inline constexpr DWORD ERROR_MR_MID_NOT_FOUND = 317; // a status without a matching error
 inline constexpr DWORD ERROR_OPERATION_ABORTED = 995;
+inline constexpr DWORD ERROR_IO_INCOMPLETE = 996;
+inline constexpr DWORD ERROR_IO_PENDING = 997;
 inline constexpr DWORD ERROR_NOACCESS = 998;
 inline constexpr DWORD ERROR_INVALID_FLAGS = 1004;
 inline constexpr DWORD ERROR_KEY_DELETED = 1018;

@@ -11,6 +11,8 @@
 #include "platform/win32/gdi_text.h"
 #include "platform/win32/gdi_types.h"
 #include "platform/win32/handles.h"
+#include "platform/win32/heap.h"
+#include "platform/win32/hid.h"
 #include "platform/win32/input.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/message_queue.h"

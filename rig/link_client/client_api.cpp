@@ -28,7 +28,7 @@ T With(unsigned client, T fallback, Fn fn) {
 } // namespace
 
 void registerDrivers() {
-    sim::pnp::registerDriver(kUsbDriverService, kUsbDriverImage, {kDeviceHardwareId});
+    sim::pnp::registerDriver(kUsbDriverService, kUsbDriverImage, {kDeviceHardwareId}, "", kUsbDriverPackage);
     sim::pnp::registerDriver(kServiceName, kImageFile, {kChildHardwareId});
 }
 

@@ -24,7 +24,10 @@ public:
         EXPECT_EQ(link_.open(), 1);
         link_.select(0);
         link_.attachStatusBlock(1, &key_, &view_);
-        EXPECT_TRUE(link_.mapSampleMemory(&memory_, 32768, &key_));
+        // The driver writes the block's address into the client's own memory: a variable on its stack.
+        void* memory = nullptr;
+        EXPECT_TRUE(link_.mapSampleMemory(&memory, 32768, &key_));
+        memory_ = memory;
         EXPECT_TRUE(link_.setChannelAddress(1, 0, 0, memory_, &key_));
         link_.setStreamState(1, 1, 1);
         EXPECT_EQ(link_.queryInUse(), 1u);
@@ -34,7 +37,8 @@ public:
             sim::process::ScopedCurrent in(process_);
             link_.setStreamState(1, 1, 0);
             link_.setChannelAddress(1, 0, 0, nullptr, &key_);
-            link_.mapSampleMemory(&memory_, 0, &key_);
+            void* memory = memory_;
+            link_.mapSampleMemory(&memory, 0, &key_);
             link_.attachStatusBlock(0, &key_, &view_);
             link_.closeAll();
         }
