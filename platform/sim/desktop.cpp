@@ -81,7 +81,7 @@ bool Settle(HWND delivered) {
         }
         return true;
     }
-    return control::WaitQueuesIdle(control::ProcessOf(delivered), kSettleLimit);
+    return control::WaitIdle(control::ProcessOf(delivered), kSettleLimit);
 }
 
 // The screen point of a window's client coordinates; false for no window.
@@ -272,7 +272,7 @@ void setDoubleClickTime(std::uint32_t milliseconds) {
 }
 
 bool waitIdle(PEPROCESS process, std::uint32_t realTimeoutMs) {
-    return control::WaitQueuesIdle(ProcessId(process), std::chrono::milliseconds(realTimeoutMs));
+    return control::WaitIdle(ProcessId(process), std::chrono::milliseconds(realTimeoutMs));
 }
 
 bool advance(std::uint64_t ms, PEPROCESS process, std::uint32_t realTimeoutMs) {

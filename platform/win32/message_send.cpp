@@ -68,9 +68,11 @@ bool AwaitWithQueue(std::unique_lock<std::mutex>& lock, Queue& self, SentMessage
         self.blocked = Blocked::ForAnswer;
         Changed().notify_all();
         lock.unlock();
-        WaitForQueue(self);
+        const bool processAlive = WaitForQueue(self);
         lock.lock();
         self.blocked = Blocked::No;
+        if (!processAlive)
+            return false;
     }
 }
 

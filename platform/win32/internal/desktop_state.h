@@ -263,8 +263,9 @@ void Activate(HWND window, WORD how = 1); // WA_ACTIVE
 // True when the queue has something a wait with filter would take (answerOnly: a sent message only).
 // Moves the timers that fell due into the queue's firings.
 bool HasWork(Queue& queue, const Filter& filter, bool answerOnly);
-// The platform wait of a queue's thread with nothing to do (lock not held).
-void WaitForQueue(const Queue& queue);
+// The platform wait of a queue's thread with nothing to do (lock not held): a user-mode wait, which the
+// process's idle check sees. False when it ended because the process exited.
+bool WaitForQueue(const Queue& queue);
 // Queues a posted or input message for the window's thread. FALSE (with the last error) when the
 // window's queue is gone or full.
 bool Post(Queue& queue, const MSG& message, bool input);
