@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace sim::desktop {
 namespace {
@@ -159,17 +158,6 @@ HWND find(const std::string& className, PEPROCESS process) {
         if (Folded(w.className) == folded && (pid == 0 || w.processId == pid))
             return w.handle;
     return nullptr;
-}
-
-HWND waitForWindow(const std::string& className, PEPROCESS process, std::uint32_t realTimeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realTimeoutMs);
-    for (;;) {
-        if (HWND found = find(className, process))
-            return found;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return nullptr;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 }
 
 bool moveTo(HWND window, int x, int y, Keys keys) {

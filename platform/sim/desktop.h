@@ -47,10 +47,8 @@ struct Window {
 std::vector<Window> windows();
 std::optional<Window> window(HWND handle);
 // The first window in that order of the class (letters compared without regard to case), of process
-// when given; null when there is none. waitForWindow waits up to realTimeoutMs for one to appear.
+// when given; null when there is none.
 HWND find(const std::string& className, PEPROCESS process = nullptr);
-HWND waitForWindow(const std::string& className, PEPROCESS process = nullptr,
-                   std::uint32_t realTimeoutMs = 10000);
 
 // ---- input ---------------------------------------------------------------------------------------
 enum class Button { Left, Right, Middle };

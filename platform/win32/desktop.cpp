@@ -239,6 +239,13 @@ ATOM AtomFor(std::u16string_view text) {
     return atom;
 }
 
+bool AtPassiveLevel(const char* call) {
+    if (KeGetCurrentIrql() == PASSIVE_LEVEL)
+        return true;
+    VerifierFail(call, "called at IRQL %u, not PASSIVE_LEVEL", KeGetCurrentIrql());
+    return false;
+}
+
 DWORD MessageTime() {
     return static_cast<DWORD>(clock::Now() / clock::kTicksPerMs);
 }

@@ -10,7 +10,6 @@
 #include "platform/kernel/internal/dispatcher.h"
 #include "platform/kernel/internal/machine_clock.h"
 #include "platform/kernel/internal/utf16.h"
-#include "platform/kernel/internal/verifier.h"
 #include "platform/win32/input.h"
 #include "platform/win32/internal/desktop_state.h"
 #include "platform/win32/internal/status_errors.h"
@@ -113,13 +112,6 @@ bool Take(Queue& q, const Filter& f, bool remove, MSG* out, std::shared_ptr<Wind
         PublishTimerDue(q);
     }
     return true;
-}
-
-bool AtPassiveLevel(const char* call) {
-    if (KeGetCurrentIrql() == PASSIVE_LEVEL)
-        return true;
-    VerifierFail(call, "called at IRQL %u, not PASSIVE_LEVEL", KeGetCurrentIrql());
-    return false;
 }
 
 enum class Retrieved { Message, Quit, Nothing, BadFilter };

@@ -222,6 +222,8 @@ void ForgetWindow(Window* window, GoneWindows* gone);
 void ReleaseGone(GoneWindows& gone);
 // Marks the queue dead, answers the messages sent to it with 0 and wakes its thread.
 void KillQueue(Queue& queue);
+// A call that may wait is made at PASSIVE_LEVEL; else the verifier is told (and false answered).
+bool AtPassiveLevel(const char* call);
 // The time of a queued message (machine ms).
 DWORD MessageTime();
 // Copies text into a caller's buffer of units (truncated, terminated); answers the units copied.
