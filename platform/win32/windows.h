@@ -30,6 +30,7 @@
 #include "platform/win32/window_classes.h"
 #include "platform/win32/window_layout.h"
 #include "platform/win32/window_messages.h"
+#include "platform/win32/window_paint.h"
 #include "platform/win32/window_timers.h"
 #include "platform/win32/window_types.h"
 #include "platform/win32/window_update.h"
