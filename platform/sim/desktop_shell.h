@@ -1,10 +1,14 @@
 // The shell side of the simulated desktop, for the rig and tests: message boxes (what was shown, and
-// the answers the user gives).
+// the answers the user gives), menus (what a window's menu bar holds, choosing its commands, the
+// answers of popup menus).
 #pragma once
 
+#include "platform/kernel/io_types.h"
 #include "platform/win32/window_types.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,5 +34,39 @@ void answerNextMessageBox(int answer);
 std::size_t unusedMessageBoxAnswers();
 // What boxes answer when nothing is queued: 0 (after boot) presses each box's default button.
 void setDefaultMessageBoxAnswer(int answer);
+
+// ---- menus -----------------------------------------------------------------------------------------
+struct MenuItem {
+    std::string text; // UTF-8, as given ("&File", "Close &Window\tALT-F4")
+    std::uint32_t id = 0;
+    bool separator = false;
+    bool popup = false;
+    bool checked = false;
+    bool grayed = false;         // MF_GRAYED
+    bool disabled = false;       // MF_DISABLED
+    std::vector<MenuItem> items; // a popup's
+};
+// The items of a window's menu bar (empty when it has none), or of any menu.
+std::vector<MenuItem> menuBar(HWND window);
+std::vector<MenuItem> menuItems(HMENU menu);
+// The first command item with that id on the window's menu bar (depth first).
+std::optional<MenuItem> menuBarItem(HWND window, std::uint32_t id);
+// The user chooses the command on the window's menu bar: WM_COMMAND reaches the window and is handled
+// before this answers (the caller's own window: served here). False when the bar has no enabled item
+// with that id (a grayed popup on the way counts as disabled) or it was not handled in time.
+bool chooseMenuItem(HWND window, std::uint32_t id);
+// The next popup menu tracked (TrackPopupMenu) is answered with the command id; 0 dismisses it, as
+// happens when nothing is queued. Several calls queue their answers in order.
+void choosePopupItem(std::uint32_t id);
+std::size_t unusedPopupChoices();
+struct TrackedPopup {
+    HMENU menu = nullptr;
+    HWND window = nullptr;
+    POINT at{}; // screen
+    std::uint32_t chosen = 0;
+};
+std::vector<TrackedPopup> takeTrackedPopups();
+// Menus alive, of the process or (null) of every process.
+std::size_t liveMenus(PEPROCESS process = nullptr);
 
 } // namespace sim::desktop

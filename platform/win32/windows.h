@@ -15,6 +15,7 @@
 #include "platform/win32/hid.h"
 #include "platform/win32/input.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/menus.h"
 #include "platform/win32/message_box.h"
 #include "platform/win32/message_queue.h"
 #include "platform/win32/mm_time.h"

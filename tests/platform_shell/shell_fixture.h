@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <functional>
 #include <map>
 #include <mutex>
@@ -57,6 +59,12 @@ inline LRESULT CALLBACK ShellProcedure(HWND window, UINT message, WPARAM wParam,
 
 inline HINSTANCE TestInstance() {
     return reinterpret_cast<HINSTANCE>(0x400000);
+}
+
+// The image with the panel's resources (loaded once per test program).
+inline HINSTANCE PanelResources() {
+    static void* image = dlopen(SHELL_TEST_IMAGE_DIR "/libshell_test_program.so", RTLD_NOW | RTLD_LOCAL);
+    return static_cast<HINSTANCE>(image);
 }
 
 class ShellTest : public veska::test::MachineTest {
