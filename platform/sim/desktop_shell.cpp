@@ -5,14 +5,17 @@
 #include "platform/sim/process.h"
 #include "platform/win32/internal/menus.h"
 #include "platform/win32/internal/message_boxes.h"
+#include "platform/win32/internal/notify_icons.h"
 #include "platform/win32/internal/window_shell.h"
 #include "platform/win32/menus.h"
+#include "platform/win32/window_messages.h"
 
 namespace sim::desktop {
 namespace {
 
 namespace boxes = platform::win32::boxes;
 namespace menus = platform::win32::menus;
+namespace tray = platform::win32::tray;
 
 std::string Utf8(const std::u16string& text) {
     return platform::utf16::ToUtf8(text.data(), text.size());
@@ -50,6 +53,15 @@ const MenuItem* FindCommand(const std::vector<MenuItem>& items, std::uint32_t id
             return found;
     }
     return nullptr;
+}
+
+// The mouse messages of a click (twice: of a double click) with the button.
+std::vector<UINT> ClickMessages(Button button, bool twice) {
+    const UINT down = button == Button::Left    ? WM_LBUTTONDOWN
+                      : button == Button::Right ? WM_RBUTTONDOWN
+                                                : WM_MBUTTONDOWN;
+    const UINT up = down + 1, dbl = down + 2;
+    return twice ? std::vector<UINT>{down, up, dbl, up} : std::vector<UINT>{down, up};
 }
 
 } // namespace
@@ -111,6 +123,30 @@ std::vector<TrackedPopup> takeTrackedPopups() {
 
 std::size_t liveMenus(PEPROCESS process) {
     return menus::Live(process != nullptr ? sim::process::id(process) : 0);
+}
+
+std::vector<TrayIcon> trayIcons() {
+    std::vector<TrayIcon> out;
+    for (const tray::Icon& i : tray::All())
+        out.push_back({i.window, i.id, i.callbackMessage, i.icon, Utf8(i.tip)});
+    return out;
+}
+
+bool clickTrayIcon(HWND window, std::uint32_t id, Button button) {
+    const HWND used = tray::Use(window, id, ClickMessages(button, false));
+    return used != nullptr && detail::Settle(used);
+}
+
+bool doubleClickTrayIcon(HWND window, std::uint32_t id, Button button) {
+    const HWND used = tray::Use(window, id, ClickMessages(button, true));
+    return used != nullptr && detail::Settle(used);
+}
+
+bool restartShell() {
+    bool all = true;
+    for (HWND window : tray::Restart())
+        all = detail::Settle(window) && all;
+    return all;
 }
 
 } // namespace sim::desktop

@@ -1,9 +1,13 @@
 // The shell side of the simulated desktop, for the rig and tests: message boxes (what was shown, and
 // the answers the user gives), menus (what a window's menu bar holds, choosing its commands, the
-// answers of popup menus).
+// answers of popup menus), the notification area (its icons, clicking them, restarting it).
+//
+// Like the input calls of desktop.h, the calls that make a window do something wait until the
+// receiving threads have handled it (the caller's own windows: served by the call itself).
 #pragma once
 
 #include "platform/kernel/io_types.h"
+#include "platform/sim/desktop.h"
 #include "platform/win32/window_types.h"
 
 #include <cstddef>
@@ -68,5 +72,24 @@ struct TrackedPopup {
 std::vector<TrackedPopup> takeTrackedPopups();
 // Menus alive, of the process or (null) of every process.
 std::size_t liveMenus(PEPROCESS process = nullptr);
+
+// ---- notification area -----------------------------------------------------------------------------
+struct TrayIcon {
+    HWND window = nullptr;
+    std::uint32_t id = 0;
+    std::uint32_t callbackMessage = 0; // 0 when it has none
+    HICON icon = nullptr;
+    std::string tip; // UTF-8
+};
+// The icons in the order they were added.
+std::vector<TrayIcon> trayIcons();
+// The user clicks the icon: its window receives the callback message with the button's down and up
+// messages (a double click: down, up, double-click, up). False when there is no such icon, it has no
+// callback message, or the window did not handle it in time.
+bool clickTrayIcon(HWND window, std::uint32_t id, Button button = Button::Left);
+bool doubleClickTrayIcon(HWND window, std::uint32_t id, Button button = Button::Left);
+// The notification area restarts: every icon is forgotten and "TaskbarCreated" is posted to every
+// top-level window; answers once they handled it (false when some did not in time).
+bool restartShell();
 
 } // namespace sim::desktop

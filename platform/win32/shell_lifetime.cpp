@@ -5,6 +5,7 @@
 #include "platform/kernel/internal/process_state.h"
 #include "platform/kernel/process.h"
 #include "platform/win32/internal/menus.h"
+#include "platform/win32/internal/notify_icons.h"
 #include "platform/win32/internal/window_shell.h"
 
 #include <cstdint>
@@ -15,6 +16,7 @@ namespace win32 = platform::win32;
 
 void Reset() {
     win32::menus::Reset();
+    win32::tray::Reset();
 }
 
 void ProcessExited(PEPROCESS process) {
@@ -24,6 +26,7 @@ void ProcessExited(PEPROCESS process) {
 
 void WindowGone(HWND window, HMENU menu) {
     win32::menus::WindowGone(window, menu);
+    win32::tray::WindowGone(window);
 }
 
 struct Install {

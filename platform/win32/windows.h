@@ -19,6 +19,7 @@
 #include "platform/win32/message_box.h"
 #include "platform/win32/message_queue.h"
 #include "platform/win32/mm_time.h"
+#include "platform/win32/notify_icon.h"
 #include "platform/win32/modules.h"
 #include "platform/win32/program_start.h"
 #include "platform/win32/rect.h"
