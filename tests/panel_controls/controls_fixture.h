@@ -15,7 +15,7 @@
 #include "platform/sim/desktop.h"
 #include "platform/sim/desktop_pixels.h"
 #include "platform/sim/gdi.h"
-#include "platform/sim/message_boxes.h"
+#include "platform/sim/desktop_shell.h"
 #include "platform/sim/process.h"
 #include "platform/win32/windows.h"
 
