@@ -124,7 +124,7 @@ void initTrayIcon(PanelApp& app, HWND window) {
     n.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     n.uCallbackMessage = WM_PANEL_TRAY;
     n.hIcon = LoadIconW(app.instance, MAKEINTRESOURCEW(IDI_PANEL));
-    copyTextUnits(n.szTip, app.trayTip);
+    lstrcpynW(n.szTip, app.trayTip, kPanelTextUnits);
     Shell_NotifyIconW(NIM_DELETE, &n);
 }
 

@@ -23,6 +23,7 @@ struct PanelApp {
     UINT taskbarCreatedMsg = 0;              // "TaskbarCreated"; 0 until WM_CREATE
     HBITMAP background = nullptr;            // "IDB_BAK_REV_A", owned by the control library's cache
     int alwaysOnTop = 0;                     // not saved
+    NOTIFYICONDATAW trayIcon = {};           // filled once by initTrayIcon
 
     CPanelState* panelState = nullptr; // the central state; null after destroyPanelState
     int deviceOpen = 0;                // connect succeeded and no removal since

@@ -22,8 +22,8 @@ TEST_F(PanelHidSearchTest, AnInterfaceThatRefusesTheQueryDoesNotHideTheDevice) {
         const char* what;
         sim::hid::Faults faults;
     } cases[] = {
-        {"query open refused", {.queryOpenFails = true}},
         {"attributes refused", {.attributesFail = true}},
+        {"query open refused", {.queryOpenFails = true}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -165,12 +165,17 @@ std::string PanelTest::text(HWND window) const {
     return w.has_value() ? w->text : std::string();
 }
 
+void PanelTest::plug(unsigned port) {
+    ShellTest::plug(port);
+    registerWritesSeen_[port] = 0; // a device plugged anew has written nothing yet
+}
+
 std::vector<RegisterWrite> PanelTest::takeRegisterWrites(unsigned port) {
-    const std::vector<HidRegisterWrite> all = device(port).hidWrites();
+    const std::vector<vdev::HidRegisterWrite> all = device(port).hidWrites();
     std::vector<RegisterWrite> fresh;
-    for (std::size_t i = registerWritesSeen_; i < all.size(); ++i)
+    for (std::size_t i = registerWritesSeen_[port]; i < all.size(); ++i)
         fresh.emplace_back(all[i].reg, all[i].value);
-    registerWritesSeen_ = all.size();
+    registerWritesSeen_[port] = all.size();
     return fresh;
 }
 

@@ -12,6 +12,7 @@
 
 #include "common/device_config.h"
 #include "common/device_status.h"
+#include "common/panel_window.h"
 #include "panel/app/panel_settings.h"
 #include "platform/win32/windows.h"
 
@@ -62,7 +63,9 @@ protected:
     bool shown(HWND window) const;
     std::string text(HWND window) const;
 
-    // The device's register writes since the last call (or the start), in order.
+    // Plugs a VESKA-2 into the port (hides ShellTest's, to start its register record anew).
+    void plug(unsigned port = 1);
+    // The device's register writes since the last call (or its plugging), in order.
     std::vector<RegisterWrite> takeRegisterWrites(unsigned port = 1);
     // usbdriver's status block (the kernel's copy, which the panel's view shows).
     DeviceStatusBlock* status(unsigned port = 1);
@@ -86,7 +89,7 @@ private:
     static bool waitsForTime(PEPROCESS panel);
 
     std::vector<PEPROCESS> panels_;
-    std::size_t registerWritesSeen_ = 0;
+    std::size_t registerWritesSeen_[5] = {}; // by port, of the device plugged there
 };
 
 } // namespace paneltest

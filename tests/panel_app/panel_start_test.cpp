@@ -15,7 +15,8 @@ namespace {
 
 using Writes = std::vector<RegisterWrite>;
 
-// What a full settings load writes with both strips unmuted at their positions.
+// What a start writes with both strips unmuted at their positions: the full settings load, then the
+// re-probe that follows the connect finds the HID interface again and writes HID_REG_INIT once more.
 Writes FullLoad(std::int32_t strip0Left, std::int32_t strip0Right, std::int32_t strip1Left,
                 std::int32_t strip1Right) {
     auto level = [](std::int32_t p) { return static_cast<std::uint8_t>(p + 127); };
@@ -25,6 +26,7 @@ Writes FullLoad(std::int32_t strip0Left, std::int32_t strip0Right, std::int32_t 
             {HID_REG_STRIP1_LEFT, level(strip1Left)},
             {HID_REG_STRIP1_RIGHT, level(strip1Right)},
             {HID_REG_SYNC_DONE, 1},
+            {HID_REG_INIT, 0},
             {HID_REG_INIT, 0}};
 }
 
@@ -115,6 +117,7 @@ TEST_F(PanelStartTest, DamagedStoredSettingsNeverReachTheDevice) {
           {HID_REG_STRIP1_LEFT, 231},
           {HID_REG_STRIP1_RIGHT, 231},
           {HID_REG_SYNC_DONE, 1},
+          {HID_REG_INIT, 0},
           {HID_REG_INIT, 0}}},
         {"311 bytes", REG_BINARY, Bytes(other, 311), FullLoad(128, 128, 80, 80)},
         {"313 bytes", REG_BINARY, Bytes(other, 313), FullLoad(128, 128, 80, 80)},

@@ -99,26 +99,28 @@ TEST_F(PanelStripsTest, StripOnesLevelMovedWhileMutedReachesTheDeviceOnUnmute) {
                                             {HID_REG_SYNC_DONE, 1}}));
 }
 
+// The playback peaks stay as written while no stream runs (the driver rewrites the capture peaks, as
+// silence, every capture period), so they show the meters' arithmetic and fall-back.
 TEST_F(PanelStripsTest, MetersFollowTheStatusBlockAndFallBackTwoPerTick) {
     DeviceStatusBlock* block = status();
     ASSERT_NE(block, nullptr);
-    block->peak[PEAK_CAPTURE_LEFT] = 127;
-    block->peak[PEAK_CAPTURE_RIGHT] = 64;
-    block->peak[PEAK_PLAYBACK_LEFT] = 1;
-    block->peak[PEAK_PLAYBACK_RIGHT] = 0;
+    block->peak[PEAK_PLAYBACK_LEFT] = 127;
+    block->peak[PEAK_PLAYBACK_RIGHT] = 64;
     advance(33);
-    EXPECT_EQ(meterRows(), (std::vector<int>{145, 74, 2, 0}));
+    EXPECT_EQ(meterRows(), (std::vector<int>{0, 0, 145, 74}));
     EXPECT_EQ(block->panelTick, 1u);
     screenshot("main_window_meters");
 
-    block->peak[PEAK_CAPTURE_LEFT] = 0;
-    block->peak[PEAK_CAPTURE_RIGHT] = 0;
     block->peak[PEAK_PLAYBACK_LEFT] = 0;
+    block->peak[PEAK_PLAYBACK_RIGHT] = 1;
     advance(33);
-    // 125 x 145 / 127 rounded up; 62 likewise; 1 falls to 0.
-    EXPECT_EQ(meterRows(), (std::vector<int>{143, 71, 0, 0}));
-    advance(33 * 62);
-    EXPECT_EQ(meterRows(), (std::vector<int>{2, 0, 0, 0})); // 125 - 2 x 62 = 1
+    // 125 x 145 / 127 rounded up; 62 likewise.
+    EXPECT_EQ(meterRows(), (std::vector<int>{0, 0, 143, 71}));
+    block->peak[PEAK_PLAYBACK_RIGHT] = 0;
+    advance(33 * 61);
+    EXPECT_EQ(meterRows(), (std::vector<int>{0, 0, 4, 0})); // 125 - 2 x 61 = 3; 62 falls to 0
+    advance(33);
+    EXPECT_EQ(meterRows(), (std::vector<int>{0, 0, 2, 0})); // 3 - 2 = 1
     advance(33);
     EXPECT_EQ(meterRows(), (std::vector<int>{0, 0, 0, 0}));
 }
