@@ -11,7 +11,6 @@
 namespace {
 
 constexpr DWORD kMainWindowStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU; // 0x80C80000
-constexpr UINT kTrayIconId = 0x507;
 
 void AddTrayIcon(PanelApp& app) {
     Shell_NotifyIconW(NIM_ADD, &app.trayIcon);

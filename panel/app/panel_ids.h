@@ -8,6 +8,7 @@
 
 // ---- private messages --------------------------------------------------------------------------------
 inline constexpr UINT WM_PANEL_TRAY = WM_USER; // tray icon callback; lParam's low word: the mouse message
+inline constexpr UINT kTrayIconId = 0x507;     // the tray icon's id beside the main window
 inline constexpr UINT WM_PANEL_VOLUME_CHANGED = 0x3D1; // from the endpoint link; no action
 static_assert(WM_PANEL_SHOW == WM_USER + 5);
 

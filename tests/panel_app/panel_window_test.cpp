@@ -4,14 +4,17 @@
 #include "tests/panel_app/panel_fixture.h"
 
 #include "common/hid_report.h"
+#include "panel/app/panel_ids.h"
 #include "platform/sim/desktop.h"
+#include "platform/sim/desktop_shell.h"
 #include "platform/sim/program.h"
 #include "platform/sim/registry.h"
+
+#include <functional>
 
 namespace paneltest {
 namespace {
 
-constexpr UINT kTrayMessage = WM_USER;
 constexpr UINT kSessionEnd = 0x0016; // WM_ENDSESSION
 
 class PanelWindowTest : public PanelTest {
@@ -25,24 +28,62 @@ protected:
 };
 
 TEST_F(PanelWindowTest, EitherButtonOnTheTrayIconShowsTheWindowOtherMessagesDoNot) {
+    const std::vector<sim::desktop::TrayIcon> icons = sim::desktop::trayIcons();
+    ASSERT_EQ(icons.size(), 1u);
+    EXPECT_EQ(icons[0].window, mainWindow());
+    EXPECT_EQ(icons[0].id, kTrayIconId);
+    EXPECT_EQ(icons[0].callbackMessage, WM_PANEL_TRAY);
+    EXPECT_NE(icons[0].icon, nullptr);
+    EXPECT_EQ(icons[0].tip, "ORVANTIS VESKA-2 v1.0");
+
     const struct {
-        LPARAM mouse;
-        bool shows;
+        const char* what;
+        std::function<bool()> click;
     } cases[] = {
-        {WM_MOUSEMOVE, false},
-        {WM_LBUTTONUP, false},
-        {WM_LBUTTONDOWN, true},
-        {WM_RBUTTONDOWN, true},
+        {"left click", [&] { return sim::desktop::clickTrayIcon(mainWindow(), kTrayIconId); }},
+        {"right click",
+         [&] { return sim::desktop::clickTrayIcon(mainWindow(), kTrayIconId, sim::desktop::Button::Right); }},
+        {"double click", [&] { return sim::desktop::doubleClickTrayIcon(mainWindow(), kTrayIconId); }},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.mouse);
-        post(kTrayMessage, 0x507, c.mouse);
-        EXPECT_EQ(shown(mainWindow()), c.shows);
-        EXPECT_EQ(sim::desktop::foreground() == mainWindow(), c.shows);
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(shown(mainWindow()));
+        ASSERT_TRUE(act(c.click));
+        EXPECT_TRUE(shown(mainWindow()));
+        EXPECT_EQ(sim::desktop::foreground(), mainWindow());
         post(WM_COMMAND, 0, 0); // File "Close Window"
+    }
+    for (const LPARAM mouse : {WM_MOUSEMOVE, WM_LBUTTONUP, WM_RBUTTONUP, WM_LBUTTONDBLCLK}) {
+        post(WM_PANEL_TRAY, kTrayIconId, mouse);
+        EXPECT_FALSE(shown(mainWindow())) << mouse;
     }
     post(WM_SHOWWINDOW, 9, 0); // a request to show is not a way in
     EXPECT_FALSE(shown(mainWindow()));
+}
+
+// The notification area restarts: the icon comes back, with the device and without it.
+TEST_F(PanelWindowTest, TheIconComesBackWhenTheNotificationAreaRestarts) {
+    ASSERT_TRUE(act([] { return sim::desktop::restartShell(); }));
+    ASSERT_EQ(sim::desktop::trayIcons().size(), 1u);
+    EXPECT_EQ(sim::desktop::trayIcons()[0].window, mainWindow());
+
+    closePanel(panel());
+    unplug();
+    PEPROCESS alone = startPanel();
+    EXPECT_TRUE(sim::desktop::trayIcons().empty()); // no device: no icon
+    ASSERT_TRUE(act([] { return sim::desktop::restartShell(); }, alone));
+    ASSERT_EQ(sim::desktop::trayIcons().size(), 1u);
+    EXPECT_EQ(sim::desktop::trayIcons()[0].window, mainWindow(alone));
+}
+
+TEST_F(PanelWindowTest, AlwaysOnTopTwiceLeavesTheWindowInTheNormalBand) {
+    HWND main = mainWindow();
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        ASSERT_TRUE(act([&] { return sim::desktop::chooseMenuItem(main, ID_CONFIG_ALWAYSONTOP); }));
+        EXPECT_EQ(sim::desktop::window(main)->topmost, on);
+        EXPECT_EQ(sim::desktop::menuBarItem(main, ID_CONFIG_ALWAYSONTOP)->checked, on);
+    }
 }
 
 TEST_F(PanelWindowTest, CloseCommandsHideTheWindowAndKeepItsPlace) {
