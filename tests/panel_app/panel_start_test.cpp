@@ -5,6 +5,7 @@
 
 #include "common/hid_report.h"
 #include "platform/sim/desktop.h"
+#include "platform/sim/desktop_pixels.h"
 #include "platform/sim/program.h"
 #include "platform/sim/registry.h"
 
@@ -132,6 +133,39 @@ TEST_F(PanelStartTest, DamagedStoredSettingsNeverReachTheDevice) {
         closePanel(p);
         takeRegisterWrites();
     }
+}
+
+// The damaged record's faders and mutes stand where the record that validation makes of it puts them,
+// and what the panel stores again is that record.
+TEST_F(PanelStartTest, ADamagedRecordIsShownAndStoredAsItsValidatedForm) {
+    PanelSettings damaged = factorySettings();
+    damaged.strips[0] = StripSettings{5, 200, -40};
+    damaged.strips[1] = StripSettings{0, 300, 104};
+    damaged.mouseWheelStep = 1000;
+    PanelSettings validated = damaged;
+    validated.strips[0] = StripSettings{1, 128, 0};
+    validated.strips[1] = StripSettings{0, 104, 104};
+    validated.mouseWheelStep = 1;
+    plug();
+    std::optional<sim::gdi::Image> pictures[2];
+    for (int i = 0; i < 2; ++i) {
+        storeSettings(i == 0 ? damaged : validated);
+        PEPROCESS p = startPanel();
+        post(WM_PANEL_SHOW, 0, 0x203, p);
+        pictures[i] = sim::desktop::windowImage(mainWindow(p));
+        screenshot(i == 0 ? "main_window_damaged_record" : "main_window_validated_record", p);
+        post(WM_COMMAND, 0x101, 0, p); // strip 1's mute, which stores the settings
+        const std::optional<PanelSettings> stored = storedSettings();
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(stored->mouseWheelStep, 1u);
+        EXPECT_EQ(stored->strips[0].mute, 1u);
+        EXPECT_EQ(stored->strips[0].left, 128);
+        EXPECT_EQ(stored->strips[0].right, 0);
+        EXPECT_EQ(stored->strips[1].left, 104);
+        closePanel(p);
+    }
+    ASSERT_TRUE(pictures[0].has_value() && pictures[1].has_value());
+    EXPECT_TRUE(pictures[0]->pixels == pictures[1]->pixels);
 }
 
 TEST_F(PanelStartTest, OnlyDefaultAloneStartsFromTheFactorySettings) {
