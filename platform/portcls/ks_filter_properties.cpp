@@ -197,16 +197,22 @@ NTSTATUS DataIntersection(KsPropertyCall& call) {
     RtlCopyMemory(&head, list, sizeof head);
     if (head.Size < sizeof head || head.Size > listRoom)
         return STATUS_INVALID_BUFFER_SIZE;
-    PMINIPORT miniport = call.port->Miniport();
-    const KSPIN_DESCRIPTOR& ks = pin->KsPinDescriptor;
+    // Every range is checked before any is offered. They are used in place: the pool copy is 8-byte
+    // aligned, and so is every range in it.
     ULONG at = sizeof head;
     for (ULONG c = 0; c < head.Count; ++c) {
-        // The range is used in place: the pool copy is 8-byte aligned and so is every range in it.
         if (at > head.Size || head.Size - at < sizeof(KSDATARANGE))
             return STATUS_INVALID_BUFFER_SIZE;
-        auto* client = reinterpret_cast<KSDATARANGE*>(list + at);
-        if (client->FormatSize < sizeof(KSDATARANGE) || client->FormatSize > head.Size - at)
+        const ULONG formatSize = reinterpret_cast<KSDATARANGE*>(list + at)->FormatSize;
+        if (formatSize < sizeof(KSDATARANGE) || formatSize > head.Size - at)
             return STATUS_INVALID_BUFFER_SIZE;
+        at += RoundUp8(formatSize);
+    }
+    PMINIPORT miniport = call.port->Miniport();
+    const KSPIN_DESCRIPTOR& ks = pin->KsPinDescriptor;
+    at = sizeof head;
+    for (ULONG c = 0; c < head.Count; ++c) {
+        auto* client = reinterpret_cast<KSDATARANGE*>(list + at);
         at += RoundUp8(client->FormatSize);
         for (ULONG r = 0; ks.DataRanges != nullptr && r < ks.DataRangesCount; ++r) {
             KSDATARANGE* own = ks.DataRanges[r];

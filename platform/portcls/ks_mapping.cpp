@@ -160,15 +160,16 @@ KsIrp* BuildRequest(PIRP irp, const UCHAR* headers, ULONG headerBytes, PUCHAR us
             continue;
         // The shadow keeps the data's offset in its first page, so its mappings cut where the program's
         // pages do.
-        const ULONG pageOffset = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(b.user) % PAGE_SIZE);
+        const ULONG_PTR pageOffset = reinterpret_cast<ULONG_PTR>(b.user) % PAGE_SIZE;
         b.shadow =
-            static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, pageOffset + b.length, KS_SHADOW_TAG));
+            static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, b.length + PAGE_SIZE - 1, KS_SHADOW_TAG));
         if (b.shadow == nullptr) {
             *status = STATUS_INSUFFICIENT_RESOURCES;
             FreeRequest(request);
             return nullptr;
         }
-        b.data = b.shadow + pageOffset;
+        b.data = b.shadow +
+                 (pageOffset + PAGE_SIZE - reinterpret_cast<ULONG_PTR>(b.shadow) % PAGE_SIZE) % PAGE_SIZE;
         *status = write ? CopyFromUser(b.data, b.user, b.length) : STATUS_SUCCESS;
         if (!write)
             RtlZeroMemory(b.data, b.length);

@@ -23,6 +23,7 @@
 
 #include "platform/kernel/io.h" // FILE_DEVICE_KS
 #include "platform/kernel/nt_types.h"
+#include "platform/portcls/ks_guids.h"
 #include "platform/portcls/ks_types.h"
 
 // ---- control codes ----------------------------------------------------------------------------------
@@ -134,8 +135,9 @@ struct KSTOPOLOGY_CONNECTION {
 static_assert(sizeof(KSTOPOLOGY_CONNECTION) == 16);
 inline constexpr ULONG KSFILTER_NODE = 0xFFFFFFFF;
 
-// The other end of a pin's physical connection: Size bytes in all, the pin there, and the path of that
-// filter's KSCATEGORY_AUDIO interface (null-terminated) from offset 8.
+// The other end of a pin's physical connection: Size bytes in all, the pin there, and the symbolic link
+// of that filter's KSCATEGORY_AUDIO interface (null-terminated) from offset 8, in its kernel form: it
+// begins "\??\" where the path a program opens begins "\\?\".
 struct KSPIN_PHYSICALCONNECTION {
     ULONG Size;
     ULONG Pin;
