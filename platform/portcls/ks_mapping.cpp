@@ -11,6 +11,8 @@
 #include "platform/portcls/internal/accounting.h"
 #include "platform/portcls/internal/ks_objects.h"
 
+#include <thread>
+
 namespace platform::portcls {
 
 enum class MappingState : UCHAR { Free, Handed, Released };
@@ -491,6 +493,7 @@ void KsPin::OnCancel(PIRP irp) {
     const bool work = queued && !cancelQueued_;
     if (work) {
         cancelQueued_ = true;
+        KeClearEvent(&workIdle_);
         AddRefObject(); // the work item's
     }
     KeReleaseSpinLock(&lock_, irql);
@@ -511,7 +514,38 @@ void KsPin::CancelWork(PDEVICE_OBJECT, PVOID context) {
     pin->ReclaimCancelled();
     pin->Unhold();
     pin->LeaveGate();
+    KeAcquireSpinLock(&pin->lock_, &irql);
+    if (!pin->cancelQueued_)
+        KeSetEvent(&pin->workIdle_, IO_NO_INCREMENT, FALSE);
+    KeReleaseSpinLock(&pin->lock_, irql);
     pin->ReleaseObject();
+}
+
+void KsPin::Quiesce() {
+    // Every request is complete or on its way (Close cancelled what was queued), so no cancel work is
+    // queued after this wait.
+    KeWaitForSingleObject(&workIdle_, Executive, KernelMode, FALSE, nullptr);
+    KIRQL irql;
+    KeAcquireSpinLock(&runLock_, &irql);
+    held_ = true; // for good: no run starts any more
+    pending_ = 0;
+    const bool running = running_;
+    KeReleaseSpinLock(&runLock_, irql);
+    if (running)
+        KeWaitForSingleObject(&runIdle_, Executive, KernelMode, FALSE, nullptr);
+    if (KeRemoveQueueDpc(&dpc_))
+        ReleaseObject(); // the queued DPC's reference (the file still holds one)
+    // A request whose cancel routine is under way on another processor completes once that routine
+    // has seen it.
+    for (;;) {
+        FlushCompletions();
+        KeAcquireSpinLock(&lock_, &irql);
+        const bool left = completed_ != nullptr;
+        KeReleaseSpinLock(&lock_, irql);
+        if (!left)
+            break;
+        std::this_thread::yield(); // microseconds: the routine only takes the pin's lock
+    }
 }
 
 void KsPin::CancelQueued() {

@@ -85,6 +85,7 @@ KsPin::KsPin(KsFilter* filter, ULONG pinId, const PCPIN_DESCRIPTOR* descriptor, 
     KeInitializeEvent(&runIdle_, NotificationEvent, TRUE);
     KeInitializeDpc(&dpc_, &KsPin::DpcRoutine, this);
     KeInitializeSpinLock(&lock_);
+    KeInitializeEvent(&workIdle_, NotificationEvent, TRUE);
     cancelWork_ = IoAllocateWorkItem(device);
 }
 
@@ -277,6 +278,7 @@ void KsPin::Close() {
         KeReleaseSpinLock(&share.lock, irql);
     }
     LeaveGate();
+    Quiesce();
     // The stream's end gives back its reference on this pin.
     if (stream != nullptr)
         stream->Release();

@@ -2,6 +2,7 @@
 
 #include "platform/kernel/pnp.h"
 #include "platform/kernel/power.h"
+#include "platform/sim/clock.h"
 #include "platform/sim/io.h"
 #include "platform/sim/pnp.h"
 #include "platform/sim/portcls.h"
@@ -11,51 +12,6 @@
 #include <thread>
 
 namespace kstest {
-namespace {
-
-NTSTATUS Complete(PIRP irp, NTSTATUS status) {
-    irp->IoStatus.Status = status;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return status;
-}
-
-// The test bus's child: what a bus answers an audio adapter that needs nothing of it.
-NTSTATUS ChildPnp(PDEVICE_OBJECT device, PIRP irp) {
-    switch (IoGetCurrentIrpStackLocation(irp)->MinorFunction) {
-    case IRP_MN_REMOVE_DEVICE: {
-        const bool gone = *static_cast<bool*>(device->DeviceExtension);
-        Complete(irp, STATUS_SUCCESS);
-        if (gone)
-            IoDeleteDevice(device);
-        return STATUS_SUCCESS;
-    }
-    case IRP_MN_START_DEVICE:
-    case IRP_MN_QUERY_STOP_DEVICE:
-    case IRP_MN_STOP_DEVICE:
-    case IRP_MN_CANCEL_STOP_DEVICE:
-    case IRP_MN_QUERY_REMOVE_DEVICE:
-    case IRP_MN_CANCEL_REMOVE_DEVICE:
-    case IRP_MN_SURPRISE_REMOVAL:
-        return Complete(irp, STATUS_SUCCESS);
-    default:
-        return Complete(irp, irp->IoStatus.Status);
-    }
-}
-
-NTSTATUS ChildPower(PDEVICE_OBJECT, PIRP irp) {
-    const UCHAR minor = IoGetCurrentIrpStackLocation(irp)->MinorFunction;
-    PoStartNextPowerIrp(irp);
-    return Complete(irp, minor == IRP_MN_SET_POWER || minor == IRP_MN_QUERY_POWER ? STATUS_SUCCESS
-                                                                                  : irp->IoStatus.Status);
-}
-
-NTSTATUS BusEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
-    driver->MajorFunction[IRP_MJ_PNP] = ChildPnp;
-    driver->MajorFunction[IRP_MJ_POWER] = ChildPower;
-    return STATUS_SUCCESS;
-}
-
-} // namespace
 
 PcmFormat Pcm(ULONG rate, USHORT bits) {
     PcmFormat f{};
@@ -95,11 +51,8 @@ KSP_NODE NodeProperty(const GUID& set, ULONG id, ULONG node, ULONG verb) {
 void KsTest::SetUp() {
     MachineTest::SetUp();
     Reset();
-    sim::pnp::registerDriver(kService, KS_TEST_ADAPTER_IMAGE, {"PCKS\\AUDIO"});
-    bus_ = sim::io::loadDriver("kstestbus", BusEntry);
-    ASSERT_NE(bus_, nullptr);
-    child_ = sim::io::createDevice(bus_, sizeof(bool), FILE_DEVICE_BUS_EXTENDER);
-    sim::pnp::reportDevice(child_, {"PCKS\\AUDIO"}, "1");
+    bus_ = std::make_unique<KsBus>(KS_TEST_ADAPTER_IMAGE);
+    bus_->plug();
     process_ = sim::process::create("kstest");
     current_ = std::make_unique<sim::process::ScopedCurrent>(process_);
 }
@@ -108,26 +61,22 @@ void KsTest::TearDown() {
     current_.reset();
     if (process_ != nullptr)
         sim::process::exitProcess(process_);
+    sim::clock::drainDpcs(); // service groups go once their last run is done
     const sim::portcls::Live afterExit = sim::portcls::live();
     EXPECT_EQ(afterExit.pins, 0);
     EXPECT_EQ(afterExit.filters, 0);
     EXPECT_EQ(afterExit.streamRequests, 0);
     EXPECT_EQ(LiveStreams(), 0);
-    if (child_ != nullptr)
-        unplug();
-    sim::pnp::waitIdle();
+    bus_.reset(); // unplugs the device when the test did not
+    sim::clock::drainDpcs();
     const sim::portcls::Live live = sim::portcls::live();
     EXPECT_EQ(live.ports + live.serviceGroups + live.subdevices + live.adapterDevices, 0);
     EXPECT_EQ(LiveMiniports(), 0);
-    sim::io::unloadDriver(bus_);
     MachineTest::TearDown();
 }
 
 void KsTest::unplug() {
-    *static_cast<bool*>(child_->DeviceExtension) = true;
-    PDEVICE_OBJECT child = child_;
-    child_ = nullptr;
-    sim::pnp::reportDeviceGone(child);
+    bus_->unplug();
 }
 
 void KsTest::restartProcess() {

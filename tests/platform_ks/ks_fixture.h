@@ -8,6 +8,7 @@
 // device and checks that nothing of the front end, the adapter or the streams is left.
 #pragma once
 
+#include "tests/platform_ks/ks_bus.h"
 #include "tests/platform_ks/ks_test_adapter.h"
 #include "tests/support/machine_test.h"
 
@@ -96,8 +97,7 @@ public:
     void restartProcess();
 
 private:
-    PDRIVER_OBJECT bus_ = nullptr;
-    PDEVICE_OBJECT child_ = nullptr;
+    std::unique_ptr<KsBus> bus_;
     PEPROCESS process_ = nullptr;
     std::unique_ptr<sim::process::ScopedCurrent> current_;
     std::unique_ptr<Record> record_ = std::make_unique<Record>();

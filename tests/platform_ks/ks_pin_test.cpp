@@ -1,5 +1,6 @@
 // Pin creation with its checks and instance limits, the state steps, and the pin's own properties.
 #include "tests/platform_ks/ks_fixture.h"
+#include "tests/platform_ks/ks_program.h"
 
 #include "platform/sim/portcls.h"
 #include "platform/win32/internal/status_errors.h"
@@ -17,26 +18,9 @@ protected:
         ASSERT_NE(filter, INVALID_HANDLE_VALUE);
     }
 
-    // A pin creation whose name carries exactly these bytes after the pin name (not KsCreatePin's
-    // copy of FormatSize bytes): for formats that claim more than they bring.
+    // A pin creation with exactly these bytes after the pin name.
     DWORD createRaw(const void* binary, ULONG bytes, HANDLE* pin) {
-        const ULONG prefix = sizeof(KSSTRING_Pin);
-        const ULONG total = (prefix + bytes + 1) & ~1u;
-        std::uint8_t* name = memory(total + sizeof(UNICODE_STRING) + sizeof(OBJECT_ATTRIBUTES) + 64);
-        std::memcpy(name, KSSTRING_Pin, prefix - 2);
-        name[prefix - 2] = '\\';
-        name[prefix - 1] = 0;
-        std::memcpy(name + prefix, binary, bytes);
-        auto* objectName = reinterpret_cast<UNICODE_STRING*>(name + ((total + 15) & ~15u));
-        *objectName = {static_cast<USHORT>(total), static_cast<USHORT>(total),
-                       reinterpret_cast<PWCHAR>(name)};
-        auto* attributes = reinterpret_cast<OBJECT_ATTRIBUTES*>(objectName + 1);
-        InitializeObjectAttributes(attributes, objectName, 0, filter, nullptr);
-        auto* handle = reinterpret_cast<HANDLE*>(attributes + 1);
-        const NTSTATUS status =
-            NtCreateFile(handle, GENERIC_READ, attributes, nullptr, nullptr, 0, 0, FILE_OPEN, 0, nullptr, 0);
-        *pin = *handle;
-        return platform::win32::ErrorFromStatus(status);
+        return platform::win32::ErrorFromStatus(CreatePinFromBytes(process(), filter, binary, bytes, pin));
     }
 
     HANDLE filter = INVALID_HANDLE_VALUE;

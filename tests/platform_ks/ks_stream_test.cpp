@@ -3,6 +3,7 @@
 // device going away under open pins, and the serialisation of the stream's calls.
 #include "tests/platform_ks/ks_fixture.h"
 
+#include "platform/sim/clock.h"
 #include "platform/sim/pnp.h"
 #include "platform/sim/portcls.h"
 
@@ -89,6 +90,7 @@ TEST_F(KsStreamTest, AProgramStreamsBothWaysThroughPinsAndClosesWithNothingLeft)
     CloseHandle(render);
     CloseHandle(capture);
     CloseHandle(filter);
+    sim::clock::drainDpcs(); // the streams' service groups go once their last run is done
     const sim::portcls::Live live = sim::portcls::live();
     EXPECT_EQ(live.pins + live.filters + live.streamRequests + live.unmatchedReleases, 0);
     EXPECT_EQ(LiveStreams(), 0);
@@ -189,14 +191,18 @@ TEST_F(KsStreamTest, CancelIoRevokesTheMappingsHandedOutAndCancelsTheBuffers) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(Held(kRenderPin), 3u);
 
+    // CancelIo returns once both ended (their events follow).
     ASSERT_TRUE(CancelIo(render));
-    EXPECT_TRUE(wait(a, 0));
-    EXPECT_TRUE(wait(b, 0));
     EXPECT_EQ(status(a), STATUS_CANCELLED);
     EXPECT_EQ(status(b), STATUS_CANCELLED);
+    EXPECT_TRUE(wait(a));
+    EXPECT_TRUE(wait(b));
+    // The stream was told, and holds nothing (a revoke that came before the second cancel may have
+    // let it take the second buffer's mappings again, which a second revoke took back).
     const Record& r = record();
-    EXPECT_EQ(r.revokes, 1);
-    EXPECT_EQ(r.revokedMappings, 3);
+    EXPECT_GE(r.revokes, 1);
+    EXPECT_GE(r.revokedMappings, 3);
+    EXPECT_EQ(Held(kRenderPin), 0u);
     EXPECT_EQ(r.overlaps, 0);
 
     // The pin streams on.

@@ -23,6 +23,9 @@
 // a time; passive work is one at a time through the pin's gate. Requests complete from the end of a run
 // or of a hold, never inside a call of the stream.
 //
+// Closing. Once the stream is let go, the pin waits for its cancel work and its DPC to be done and
+// takes no DPC work any more, so that its file's reference is its last.
+//
 // Cancellation. A pending request has a cancel routine, which only marks it and queues the cancel work
 // item; that work (at PASSIVE_LEVEL, gate and hold taken) revokes the mappings handed out
 // (RevokeMappings from the first to the last tag), makes the mappings of buffers that stay free again,
@@ -192,6 +195,7 @@ private:
     void FlushCompletions();    // <= DISPATCH_LEVEL
     void CompleteDoneBuffers(); // lock_ held
     bool StarvingWake();        // lock_ held: a starving stream has mappings again
+    void Quiesce();             // after the close: nothing of the pin stays queued
     void CancelQueued();        // gate and hold held: every queued request is cancelled
     void ReclaimCancelled();    // gate and hold held
     void OnCancel(PIRP irp);
@@ -235,6 +239,7 @@ private:
     bool stopped_ = true;   // in STOP: no buffers are taken
     ULONGLONG written_ = 0; // bytes supplied since the last STOP
     bool cancelQueued_ = false;
+    KEVENT workIdle_; // notification event: signalled while the cancel work is neither queued nor running
     PIO_WORKITEM cancelWork_;
 };
 
