@@ -8,13 +8,13 @@
 // nothing: no pin, filter, queued request or stream, no unmatched mapping release, no overlapping
 // stream calls, no verifier report (a violation aborts).
 #include "tests/platform_ks/ks_bus.h"
-#include "tests/platform_ks/ks_program.h"
 #include "tests/platform_ks/ks_test_adapter.h"
 
 #include "platform/sim/machine.h"
 #include "platform/sim/pool.h"
 #include "platform/sim/portcls.h"
 #include "platform/sim/process.h"
+#include "platform/win32/internal/ks_pin_create.h"
 #include "platform/win32/ks_user.h"
 #include "platform/win32/windows.h"
 
@@ -166,7 +166,7 @@ void CreatePin(Input& in, Program& p) {
         }
     }
     HANDLE pin = nullptr;
-    if (NT_SUCCESS(CreatePinFromBytes(p.process, p.filter, binary, bytes, &pin)))
+    if (NT_SUCCESS(platform::win32::CreatePinByName(p.filter, binary, bytes, GENERIC_READ, &pin)))
         p.pins.push_back(pin);
 }
 

@@ -13,12 +13,6 @@ const PCFILTER_DESCRIPTOR& DescriptionOf(const KsPropertyCall& call) {
     return *call.port->Descriptor();
 }
 
-// The pin a KSP_PIN request names, or null with *status saying why it names none.
-const PCPIN_DESCRIPTOR* RequestedPin(const KsPropertyCall& call, ULONG* pinId, NTSTATUS* status) {
-    *status = KsPinIdOf(call, pinId);
-    return NT_SUCCESS(*status) ? &DescriptionOf(call).Pins[*pinId] : nullptr;
-}
-
 ULONG RoundUp8(ULONG bytes) {
     return (bytes + 7) & ~7u;
 }
@@ -30,17 +24,13 @@ NTSTATUS PinCount(KsPropertyCall& call) {
 
 // Streams on the pin: on this filter (possible: the filter's limit) or on all filters of the subdevice.
 NTSTATUS Instances(KsPropertyCall& call, bool global) {
-    ULONG pinId = 0;
-    NTSTATUS status = STATUS_SUCCESS;
-    const PCPIN_DESCRIPTOR* pin = RequestedPin(call, &pinId, &status);
-    if (pin == nullptr)
-        return status;
+    const PCPIN_DESCRIPTOR* pin = call.pinDescriptor;
     KSPIN_CINSTANCES answer{global ? pin->MaxGlobalInstanceCount : pin->MaxFilterInstanceCount, 0};
-    if (pinId < KS_MAX_PINS) {
+    if (call.pinId < KS_MAX_PINS) {
         KIRQL irql;
         KeAcquireSpinLock(&call.port->ks.lock, &irql);
-        answer.CurrentCount =
-            static_cast<ULONG>(global ? call.port->ks.globalInstances[pinId] : call.filter->instances[pinId]);
+        answer.CurrentCount = static_cast<ULONG>(global ? call.port->ks.globalInstances[call.pinId]
+                                                        : call.filter->instances[call.pinId]);
         KeReleaseSpinLock(&call.port->ks.lock, irql);
     }
     return KsAnswer(call, &answer, sizeof answer);
@@ -53,30 +43,15 @@ NTSTATUS GlobalInstances(KsPropertyCall& call) {
 }
 
 NTSTATUS NecessaryInstances(KsPropertyCall& call) {
-    ULONG pinId = 0;
-    NTSTATUS status = STATUS_SUCCESS;
-    const PCPIN_DESCRIPTOR* pin = RequestedPin(call, &pinId, &status);
-    if (pin == nullptr)
-        return status;
-    return KsAnswer(call, &pin->MinFilterInstanceCount, sizeof(ULONG));
+    return KsAnswer(call, &call.pinDescriptor->MinFilterInstanceCount, sizeof(ULONG));
 }
 
 NTSTATUS DataFlow(KsPropertyCall& call) {
-    ULONG pinId = 0;
-    NTSTATUS status = STATUS_SUCCESS;
-    const PCPIN_DESCRIPTOR* pin = RequestedPin(call, &pinId, &status);
-    if (pin == nullptr)
-        return status;
-    return KsAnswer(call, &pin->KsPinDescriptor.DataFlow, sizeof(KSPIN_DATAFLOW));
+    return KsAnswer(call, &call.pinDescriptor->KsPinDescriptor.DataFlow, sizeof(KSPIN_DATAFLOW));
 }
 
 NTSTATUS Communication(KsPropertyCall& call) {
-    ULONG pinId = 0;
-    NTSTATUS status = STATUS_SUCCESS;
-    const PCPIN_DESCRIPTOR* pin = RequestedPin(call, &pinId, &status);
-    if (pin == nullptr)
-        return status;
-    return KsAnswer(call, &pin->KsPinDescriptor.Communication, sizeof(KSPIN_COMMUNICATION));
+    return KsAnswer(call, &call.pinDescriptor->KsPinDescriptor.Communication, sizeof(KSPIN_COMMUNICATION));
 }
 
 NTSTATUS GuidAnswer(KsPropertyCall& call, const GUID* id) {
@@ -85,20 +60,10 @@ NTSTATUS GuidAnswer(KsPropertyCall& call, const GUID* id) {
     return KsAnswer(call, id, sizeof(GUID));
 }
 NTSTATUS Category(KsPropertyCall& call) {
-    ULONG pinId = 0;
-    NTSTATUS status = STATUS_SUCCESS;
-    const PCPIN_DESCRIPTOR* pin = RequestedPin(call, &pinId, &status);
-    if (pin == nullptr)
-        return status;
-    return GuidAnswer(call, pin->KsPinDescriptor.Category);
+    return GuidAnswer(call, call.pinDescriptor->KsPinDescriptor.Category);
 }
 NTSTATUS Name(KsPropertyCall& call) {
-    ULONG pinId = 0;
-    NTSTATUS status = STATUS_SUCCESS;
-    const PCPIN_DESCRIPTOR* pin = RequestedPin(call, &pinId, &status);
-    if (pin == nullptr)
-        return status;
-    return GuidAnswer(call, pin->KsPinDescriptor.Name);
+    return GuidAnswer(call, call.pinDescriptor->KsPinDescriptor.Name);
 }
 
 // A list answer: the head, then count items written by item(i, destination), each itemBytes(i) long
@@ -126,25 +91,15 @@ NTSTATUS ListAnswer(KsPropertyCall& call, ULONG count, bool align8, Bytes itemBy
 }
 
 NTSTATUS DataRanges(KsPropertyCall& call) {
-    ULONG pinId = 0;
-    NTSTATUS status = STATUS_SUCCESS;
-    const PCPIN_DESCRIPTOR* pin = RequestedPin(call, &pinId, &status);
-    if (pin == nullptr)
-        return status;
-    const KSPIN_DESCRIPTOR& ks = pin->KsPinDescriptor;
+    const KSPIN_DESCRIPTOR& ks = call.pinDescriptor->KsPinDescriptor;
     auto bytes = [&](ULONG i) { return ks.DataRanges[i] != nullptr ? ks.DataRanges[i]->FormatSize : 0u; };
     return ListAnswer(call, ks.DataRanges != nullptr ? ks.DataRangesCount : 0, true, bytes,
                       [&](ULONG i, PUCHAR to) { RtlCopyMemory(to, ks.DataRanges[i], bytes(i)); });
 }
 
 NTSTATUS PhysicalConnection(KsPropertyCall& call) {
-    ULONG pinId = 0;
-    NTSTATUS status = STATUS_SUCCESS;
-    const PCPIN_DESCRIPTOR* pin = RequestedPin(call, &pinId, &status);
-    if (pin == nullptr)
-        return status;
     PhysicalPeer peer{};
-    if (!PhysicalConnectionOf(call.filter->adapter, call.filter->subdevice, pinId, &peer))
+    if (!PhysicalConnectionOf(call.filter->adapter, call.filter->subdevice, call.pinId, &peer))
         return STATUS_NOT_FOUND;
     constexpr ULONG kLinkChars = 512;
     auto* answer = static_cast<KSPIN_PHYSICALCONNECTION*>(ExAllocatePoolWithTag(
@@ -152,8 +107,8 @@ NTSTATUS PhysicalConnection(KsPropertyCall& call) {
         KS_REQUEST_TAG));
     if (answer == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
-    status = SubdeviceLinkOf(call.filter->adapter, peer.subdevice, KSCATEGORY_AUDIO, answer->SymbolicLinkName,
-                             kLinkChars);
+    NTSTATUS status = SubdeviceLinkOf(call.filter->adapter, peer.subdevice, KSCATEGORY_AUDIO,
+                                      answer->SymbolicLinkName, kLinkChars);
     if (NT_SUCCESS(status)) {
         ULONG chars = 0;
         while (answer->SymbolicLinkName[chars] != 0)
@@ -184,11 +139,7 @@ NTSTATUS GenericIntersection(KsPropertyCall& call, const KSDATARANGE& client, co
 // 8-byte boundary. For each client range in order, each of the pin's ranges it matches is offered to
 // the miniport; the first answer other than STATUS_NO_MATCH stands.
 NTSTATUS DataIntersection(KsPropertyCall& call) {
-    ULONG pinId = 0;
-    NTSTATUS status = STATUS_SUCCESS;
-    const PCPIN_DESCRIPTOR* pin = RequestedPin(call, &pinId, &status);
-    if (pin == nullptr)
-        return status;
+    const PCPIN_DESCRIPTOR* pin = call.pinDescriptor;
     const PUCHAR list = call.input + sizeof(KSP_PIN);
     const ULONG listRoom = call.inputBytes - static_cast<ULONG>(sizeof(KSP_PIN));
     KSMULTIPLE_ITEM head;
@@ -219,8 +170,8 @@ NTSTATUS DataIntersection(KsPropertyCall& call) {
             if (own == nullptr || !KsFormatMatchesRange(*client, *own))
                 continue;
             ULONG resultBytes = 0;
-            NTSTATUS answer = miniport->DataRangeIntersection(pinId, client, own, call.valueBytes, call.value,
-                                                              &resultBytes);
+            NTSTATUS answer = miniport->DataRangeIntersection(call.pinId, client, own, call.valueBytes,
+                                                              call.value, &resultBytes);
             if (answer == STATUS_NOT_IMPLEMENTED)
                 return GenericIntersection(call, *client, *own);
             if (answer == STATUS_NO_MATCH)
@@ -285,21 +236,21 @@ NTSTATUS NodeName(KsPropertyCall& call) {
 } // namespace
 
 const KsPortItem kKsFilterItems[] = {
-    {&KSPROPSETID_Pin, KSPROPERTY_PIN_CTYPES, KSPROPERTY_TYPE_GET, PinCount},
-    {&KSPROPSETID_Pin, KSPROPERTY_PIN_CINSTANCES, KSPROPERTY_TYPE_GET, FilterInstances},
-    {&KSPROPSETID_Pin, KSPROPERTY_PIN_GLOBALCINSTANCES, KSPROPERTY_TYPE_GET, GlobalInstances},
-    {&KSPROPSETID_Pin, KSPROPERTY_PIN_NECESSARYINSTANCES, KSPROPERTY_TYPE_GET, NecessaryInstances},
-    {&KSPROPSETID_Pin, KSPROPERTY_PIN_DATAFLOW, KSPROPERTY_TYPE_GET, DataFlow},
-    {&KSPROPSETID_Pin, KSPROPERTY_PIN_COMMUNICATION, KSPROPERTY_TYPE_GET, Communication},
-    {&KSPROPSETID_Pin, KSPROPERTY_PIN_DATARANGES, KSPROPERTY_TYPE_GET, DataRanges},
-    {&KSPROPSETID_Pin, KSPROPERTY_PIN_DATAINTERSECTION, KSPROPERTY_TYPE_GET, DataIntersection},
-    {&KSPROPSETID_Pin, KSPROPERTY_PIN_PHYSICALCONNECTION, KSPROPERTY_TYPE_GET, PhysicalConnection},
-    {&KSPROPSETID_Pin, KSPROPERTY_PIN_CATEGORY, KSPROPERTY_TYPE_GET, Category},
-    {&KSPROPSETID_Pin, KSPROPERTY_PIN_NAME, KSPROPERTY_TYPE_GET, Name},
-    {&KSPROPSETID_Topology, KSPROPERTY_TOPOLOGY_CATEGORIES, KSPROPERTY_TYPE_GET, Categories},
-    {&KSPROPSETID_Topology, KSPROPERTY_TOPOLOGY_NODES, KSPROPERTY_TYPE_GET, Nodes},
-    {&KSPROPSETID_Topology, KSPROPERTY_TOPOLOGY_CONNECTIONS, KSPROPERTY_TYPE_GET, Connections},
-    {&KSPROPSETID_Topology, KSPROPERTY_TOPOLOGY_NAME, KSPROPERTY_TYPE_GET, NodeName},
+    {&KSPROPSETID_Pin, KSPROPERTY_PIN_CTYPES, KSPROPERTY_TYPE_GET, PinCount, false},
+    {&KSPROPSETID_Pin, KSPROPERTY_PIN_CINSTANCES, KSPROPERTY_TYPE_GET, FilterInstances, true},
+    {&KSPROPSETID_Pin, KSPROPERTY_PIN_GLOBALCINSTANCES, KSPROPERTY_TYPE_GET, GlobalInstances, true},
+    {&KSPROPSETID_Pin, KSPROPERTY_PIN_NECESSARYINSTANCES, KSPROPERTY_TYPE_GET, NecessaryInstances, true},
+    {&KSPROPSETID_Pin, KSPROPERTY_PIN_DATAFLOW, KSPROPERTY_TYPE_GET, DataFlow, true},
+    {&KSPROPSETID_Pin, KSPROPERTY_PIN_COMMUNICATION, KSPROPERTY_TYPE_GET, Communication, true},
+    {&KSPROPSETID_Pin, KSPROPERTY_PIN_DATARANGES, KSPROPERTY_TYPE_GET, DataRanges, true},
+    {&KSPROPSETID_Pin, KSPROPERTY_PIN_DATAINTERSECTION, KSPROPERTY_TYPE_GET, DataIntersection, true},
+    {&KSPROPSETID_Pin, KSPROPERTY_PIN_PHYSICALCONNECTION, KSPROPERTY_TYPE_GET, PhysicalConnection, true},
+    {&KSPROPSETID_Pin, KSPROPERTY_PIN_CATEGORY, KSPROPERTY_TYPE_GET, Category, true},
+    {&KSPROPSETID_Pin, KSPROPERTY_PIN_NAME, KSPROPERTY_TYPE_GET, Name, true},
+    {&KSPROPSETID_Topology, KSPROPERTY_TOPOLOGY_CATEGORIES, KSPROPERTY_TYPE_GET, Categories, false},
+    {&KSPROPSETID_Topology, KSPROPERTY_TOPOLOGY_NODES, KSPROPERTY_TYPE_GET, Nodes, false},
+    {&KSPROPSETID_Topology, KSPROPERTY_TOPOLOGY_CONNECTIONS, KSPROPERTY_TYPE_GET, Connections, false},
+    {&KSPROPSETID_Topology, KSPROPERTY_TOPOLOGY_NAME, KSPROPERTY_TYPE_GET, NodeName, false},
 };
 const ULONG kKsFilterItemCount = sizeof(kKsFilterItems) / sizeof(kKsFilterItems[0]);
 

@@ -67,12 +67,14 @@ NTSTATUS PresentationTime(KsPropertyCall& call) {
 } // namespace
 
 const KsPortItem kKsPinItems[] = {
-    {&KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET, State},
+    {&KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET, State,
+     false},
     {&KSPROPSETID_Connection, KSPROPERTY_CONNECTION_DATAFORMAT, KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET,
-     DataFormat},
-    {&KSPROPSETID_Connection, KSPROPERTY_CONNECTION_ALLOCATORFRAMING, KSPROPERTY_TYPE_GET, AllocatorFraming},
-    {&KSPROPSETID_Audio, KSPROPERTY_AUDIO_POSITION, KSPROPERTY_TYPE_GET, AudioPosition},
-    {&KSPROPSETID_Stream, KSPROPERTY_STREAM_PRESENTATIONTIME, KSPROPERTY_TYPE_GET, PresentationTime},
+     DataFormat, false},
+    {&KSPROPSETID_Connection, KSPROPERTY_CONNECTION_ALLOCATORFRAMING, KSPROPERTY_TYPE_GET, AllocatorFraming,
+     false},
+    {&KSPROPSETID_Audio, KSPROPERTY_AUDIO_POSITION, KSPROPERTY_TYPE_GET, AudioPosition, false},
+    {&KSPROPSETID_Stream, KSPROPERTY_STREAM_PRESENTATIONTIME, KSPROPERTY_TYPE_GET, PresentationTime, false},
 };
 const ULONG kKsPinItemCount = sizeof(kKsPinItems) / sizeof(kKsPinItems[0]);
 
@@ -193,41 +195,41 @@ NTSTATUS KsPin::ChangeFormat(const KSDATAFORMAT* format) {
     return status;
 }
 
-NTSTATUS KsPin::Framing(KSALLOCATOR_FRAMING* framing) {
+// fn(stream) through the gate; STATUS_DEVICE_REMOVED once the pin is closed.
+template <class Fn>
+NTSTATUS KsPin::WithStream(Fn fn) {
     EnterGate();
-    const NTSTATUS status = closed_ ? STATUS_DEVICE_REMOVED : stream_->GetAllocatorFraming(framing);
+    const NTSTATUS status = closed_ ? STATUS_DEVICE_REMOVED : fn(stream_);
     LeaveGate();
     return status;
 }
 
+NTSTATUS KsPin::Framing(KSALLOCATOR_FRAMING* framing) {
+    return WithStream([&](PMINIPORTWAVEPCISTREAM stream) { return stream->GetAllocatorFraming(framing); });
+}
+
 NTSTATUS KsPin::Position(KSAUDIO_POSITION* position) {
-    EnterGate();
-    NTSTATUS status = STATUS_DEVICE_REMOVED;
-    if (!closed_) {
+    return WithStream([&](PMINIPORTWAVEPCISTREAM stream) {
         ULONGLONG played = 0;
-        status = stream_->GetPosition(&played);
+        const NTSTATUS status = stream->GetPosition(&played);
         KIRQL irql;
         KeAcquireSpinLock(&lock_, &irql);
         *position = {played, written_};
         KeReleaseSpinLock(&lock_, irql);
-    }
-    LeaveGate();
-    return status;
+        return status;
+    });
 }
 
 NTSTATUS KsPin::PresentationTime(KSTIME* time) {
-    EnterGate();
-    NTSTATUS status = STATUS_DEVICE_REMOVED;
-    if (!closed_) {
+    return WithStream([&](PMINIPORTWAVEPCISTREAM stream) {
         ULONGLONG played = 0;
-        status = stream_->GetPosition(&played);
+        NTSTATUS status = stream->GetPosition(&played);
         auto position = static_cast<LONGLONG>(played);
         if (NT_SUCCESS(status))
-            status = stream_->NormalizePhysicalPosition(&position);
+            status = stream->NormalizePhysicalPosition(&position);
         *time = {position, 1, 1};
-    }
-    LeaveGate();
-    return status;
+        return status;
+    });
 }
 
 void KsPin::Close() {

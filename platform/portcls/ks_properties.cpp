@@ -43,6 +43,21 @@ const PCAUTOMATION_TABLE* TableOf(const KsPropertyCall& call) {
     return description->AutomationTable;
 }
 
+// The pin a KSP_PIN request names, into call; STATUS_INVALID_BUFFER_SIZE for a request too short to
+// hold one, STATUS_INVALID_PARAMETER for a pin past the last.
+NTSTATUS PinOf(KsPropertyCall& call) {
+    if (call.inputBytes < sizeof(KSP_PIN))
+        return STATUS_INVALID_BUFFER_SIZE;
+    KSP_PIN request;
+    RtlCopyMemory(&request, call.input, sizeof request);
+    const PCFILTER_DESCRIPTOR* description = call.port->Descriptor();
+    if (request.PinId >= description->PinCount)
+        return STATUS_INVALID_PARAMETER;
+    call.pinId = request.PinId;
+    call.pinDescriptor = &description->Pins[request.PinId];
+    return STATUS_SUCCESS;
+}
+
 // Basic support of a port item: its verbs as access flags.
 NTSTATUS PortBasicSupport(KsPropertyCall& call, const KsPortItem& item) {
     const ULONG access = item.verbs | KSPROPERTY_TYPE_BASICSUPPORT;
@@ -58,6 +73,11 @@ NTSTATUS Dispatch(KsPropertyCall& call) {
                 return PortBasicSupport(call, *item);
             if ((item->verbs & call.verb) == 0)
                 return STATUS_INVALID_DEVICE_REQUEST;
+            if (item->takesPin) {
+                const NTSTATUS named = PinOf(call);
+                if (!NT_SUCCESS(named))
+                    return named;
+            }
             return item->handler(call);
         }
     }
@@ -95,17 +115,6 @@ NTSTATUS KsAnswer(KsPropertyCall& call, const void* data, ULONG bytes) {
     }
     RtlCopyMemory(call.value, data, bytes);
     call.answered = bytes;
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS KsPinIdOf(const KsPropertyCall& call, ULONG* pinId) {
-    if (call.inputBytes < sizeof(KSP_PIN))
-        return STATUS_INVALID_BUFFER_SIZE;
-    KSP_PIN request;
-    RtlCopyMemory(&request, call.input, sizeof request);
-    if (request.PinId >= call.port->Descriptor()->PinCount)
-        return STATUS_INVALID_PARAMETER;
-    *pinId = request.PinId;
     return STATUS_SUCCESS;
 }
 

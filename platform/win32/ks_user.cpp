@@ -3,28 +3,26 @@
 #include "platform/win32/ks_user.h"
 #include "platform/win32/device_io.h"
 #include "platform/win32/heap.h"
+#include "platform/win32/internal/ks_pin_create.h"
 #include "platform/win32/internal/status_errors.h"
 
 #include <cstring>
 
-DWORD KsCreatePin(HANDLE filter, const KSPIN_CONNECT* connect, ACCESS_MASK desiredAccess, HANDLE* pin) {
-    if (filter == nullptr || connect == nullptr || pin == nullptr)
-        return ERROR_INVALID_PARAMETER;
-    *pin = nullptr;
-    KSDATAFORMAT head;
-    std::memcpy(&head, connect + 1, sizeof head);
+namespace platform::win32 {
+
+NTSTATUS CreatePinByName(HANDLE filter, const void* binary, std::size_t bytes, ACCESS_MASK desiredAccess,
+                         HANDLE* pin) {
     constexpr std::size_t prefixBytes = sizeof(KSSTRING_Pin); // the name, then a backslash for its null
-    const std::size_t binaryBytes = sizeof(KSPIN_CONNECT) + head.FormatSize;
-    const std::size_t nameBytes = (prefixBytes + binaryBytes + 1) & ~std::size_t{1};
-    if (head.FormatSize < sizeof(KSDATAFORMAT) || nameBytes > 0xFFFE)
-        return ERROR_INVALID_PARAMETER;
+    const std::size_t nameBytes = (prefixBytes + bytes + 1) & ~std::size_t{1};
+    if (nameBytes > 0xFFFE)
+        return STATUS_INVALID_PARAMETER;
     auto* name = static_cast<unsigned char*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, nameBytes));
     if (name == nullptr)
-        return ERROR_NOT_ENOUGH_MEMORY;
+        return STATUS_NO_MEMORY;
     std::memcpy(name, KSSTRING_Pin, prefixBytes - sizeof(WCHAR));
     const WCHAR separator = u'\\';
     std::memcpy(name + prefixBytes - sizeof(WCHAR), &separator, sizeof separator);
-    std::memcpy(name + prefixBytes, connect, binaryBytes);
+    std::memcpy(name + prefixBytes, binary, bytes);
     UNICODE_STRING objectName;
     objectName.Length = static_cast<USHORT>(nameBytes);
     objectName.MaximumLength = static_cast<USHORT>(nameBytes);
@@ -36,8 +34,21 @@ DWORD KsCreatePin(HANDLE filter, const KSPIN_CONNECT* connect, ACCESS_MASK desir
     const NTSTATUS status = NtCreateFile(&created, desiredAccess, &attributes, &ioStatus, nullptr, 0, 0,
                                          FILE_OPEN, 0, nullptr, 0);
     HeapFree(GetProcessHeap(), 0, name);
-    if (!NT_SUCCESS(status))
-        return platform::win32::ErrorFromStatus(status);
-    *pin = created;
-    return ERROR_SUCCESS;
+    *pin = NT_SUCCESS(status) ? created : nullptr;
+    return status;
+}
+
+} // namespace platform::win32
+
+DWORD KsCreatePin(HANDLE filter, const KSPIN_CONNECT* connect, ACCESS_MASK desiredAccess, HANDLE* pin) {
+    if (filter == nullptr || connect == nullptr || pin == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    *pin = nullptr;
+    KSDATAFORMAT head;
+    std::memcpy(&head, connect + 1, sizeof head);
+    if (head.FormatSize < sizeof(KSDATAFORMAT))
+        return ERROR_INVALID_PARAMETER;
+    const NTSTATUS status = platform::win32::CreatePinByName(
+        filter, connect, sizeof(KSPIN_CONNECT) + head.FormatSize, desiredAccess, pin);
+    return NT_SUCCESS(status) ? ERROR_SUCCESS : platform::win32::ErrorFromStatus(status);
 }

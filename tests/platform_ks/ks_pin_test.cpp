@@ -1,8 +1,8 @@
 // Pin creation with its checks and instance limits, the state steps, and the pin's own properties.
 #include "tests/platform_ks/ks_fixture.h"
-#include "tests/platform_ks/ks_program.h"
 
 #include "platform/sim/portcls.h"
+#include "platform/win32/internal/ks_pin_create.h"
 #include "platform/win32/internal/status_errors.h"
 
 #include <cstring>
@@ -20,7 +20,8 @@ protected:
 
     // A pin creation with exactly these bytes after the pin name.
     DWORD createRaw(const void* binary, ULONG bytes, HANDLE* pin) {
-        return platform::win32::ErrorFromStatus(CreatePinFromBytes(process(), filter, binary, bytes, pin));
+        return platform::win32::ErrorFromStatus(
+            platform::win32::CreatePinByName(filter, binary, bytes, GENERIC_READ, pin));
     }
 
     HANDLE filter = INVALID_HANDLE_VALUE;

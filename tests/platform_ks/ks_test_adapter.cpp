@@ -4,9 +4,9 @@
 
 #include "platform/portcls/ks_requests.h"
 #include "platform/portcls/portcls.h"
+#include "tests/support/pool_com_object.h"
 
 #include <atomic>
-#include <new>
 
 namespace kstest {
 namespace {
@@ -35,46 +35,10 @@ private:
 
 template <class T, class... Args>
 T* NewInPool(Args... args) {
-    void* memory = ExAllocatePoolWithTag(NonPagedPool, sizeof(T), kObjectTag);
-    return memory != nullptr ? ::new (memory) T(args...) : nullptr;
+    return veska::test::NewInPool<kObjectTag, T>(args...);
 }
-
-// One interlocked count over all interfaces of Self; QueryInterface through Self::Find.
 template <class Self, class... Interfaces>
-class TestObject : public Interfaces... {
-public:
-    NTSTATUS QueryInterface(REFIID iid, PVOID* object) override {
-        *object = static_cast<Self*>(this)->Find(iid);
-        if (*object == nullptr)
-            return STATUS_INVALID_PARAMETER;
-        AddRef();
-        return STATUS_SUCCESS;
-    }
-    ULONG AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&count_)); }
-    ULONG Release() override {
-        const LONG n = InterlockedDecrement(&count_);
-        if (n == 0) {
-            auto* self = static_cast<Self*>(this);
-            self->~Self();
-            ExFreePoolWithTag(self, kObjectTag);
-        }
-        return static_cast<ULONG>(n);
-    }
-    // A reference unless the object is on its way out.
-    bool TryAddRef() {
-        LONG count = std::atomic_ref<LONG>(count_).load(std::memory_order_acquire);
-        while (count > 0) {
-            const LONG seen = InterlockedCompareExchange(&count_, count + 1, count);
-            if (seen == count)
-                return true;
-            count = seen;
-        }
-        return false;
-    }
-
-protected:
-    LONG count_ = 1;
-};
+using TestObject = veska::test::PoolComObject<kObjectTag, Self, Interfaces...>;
 
 class WaveMiniport;
 class Stream;

@@ -87,6 +87,9 @@ struct KsPropertyCall {
     ULONG valueBytes;
     ULONG answered; // bytes of the answer (or the size needed)
     PIRP irp;
+    // For a port item that takes a KSP_PIN: the pin it names (checked against the filter's pins).
+    ULONG pinId;
+    const PCPIN_DESCRIPTOR* pinDescriptor;
 };
 
 using KsPortHandler = NTSTATUS (*)(KsPropertyCall& call);
@@ -97,14 +100,12 @@ struct KsPortItem {
     ULONG id;
     ULONG verbs; // KSPROPERTY_TYPE_ flags it allows
     KsPortHandler handler;
+    bool takesPin; // the request is a KSP_PIN naming one of the filter's pins
 };
 
 // Answers bytes of data: a size query (no value) gets the size and STATUS_BUFFER_OVERFLOW, a smaller
 // value STATUS_BUFFER_TOO_SMALL; a larger value is answered with bytes.
 NTSTATUS KsAnswer(KsPropertyCall& call, const void* data, ULONG bytes);
-// The request's KSP_PIN pin id, checked against the filter's pins; STATUS_INVALID_BUFFER_SIZE for a
-// request too short to hold one, STATUS_INVALID_PARAMETER for a pin past the last.
-NTSTATUS KsPinIdOf(const KsPropertyCall& call, ULONG* pinId);
 
 // The property request of irp (IOCTL_KS_PROPERTY) through a filter's handle (pin null) or a pin's.
 // PASSIVE_LEVEL, in the caller's context; the caller holds a request on the port.
@@ -182,6 +183,8 @@ private:
     // became due are completed on Unhold).
     void EnterGate();
     void LeaveGate();
+    template <class Fn>
+    NTSTATUS WithStream(Fn fn);
     // The gate held: the new state, and what the queue needs of it (whether it takes buffers; the
     // bytes supplied start again at STOP).
     void SetStateField(KSSTATE state);
