@@ -45,8 +45,11 @@ NTSTATUS OpenFilter(AdapterDevice* adapter, PFILE_OBJECT file) {
     if (name.Buffer == nullptr || chars < 2 || chars > PC_SUBDEVICE_NAME_CHARS + 1 || name.Buffer[0] != u'\\')
         return STATUS_OBJECT_NAME_NOT_FOUND;
     WCHAR subdevice[PC_SUBDEVICE_NAME_CHARS + 1];
-    for (ULONG i = 1; i < chars; ++i)
+    for (ULONG i = 1; i < chars; ++i) {
+        if (name.Buffer[i] == 0)
+            return STATUS_OBJECT_NAME_NOT_FOUND; // a name, not a name and bytes after it
         subdevice[i - 1] = name.Buffer[i];
+    }
     subdevice[chars - 1] = 0;
     ULONG index = 0;
     PortBase* port = ReferenceSubdevice(adapter, subdevice, &index);
