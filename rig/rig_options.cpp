@@ -54,10 +54,11 @@ std::vector<std::string> SplitList(const std::string& text) {
 std::string usage(const char* program) {
     std::ostringstream out;
     out << "usage: " << program << " [options]\n"
-        << "Boots the simulated PC, plugs in a simulated VESKA-2, lets Plug and Play load usbdriver and the\n"
-        << "kernel-link client on its child, streams a test signal through the loop-back (the kernel link, "
-           "then\n"
-        << "the ASIO path of a user-mode client through CDriverLink) and reports.\n"
+        << "Boots the simulated PC, plugs in a simulated VESKA-2, lets Plug and Play load usbdriver and\n"
+        << "wdmdriver on its child (which installs its wave and topology filters), streams a test signal\n"
+        << "through the loop-back (the ASIO path of a user-mode client through CDriverLink; the kernel-link\n"
+        << "path drives the kernel link from a bare client loaded on the child in wdmdriver's place) and\n"
+        << "reports.\n"
         << "\n"
         << "  --rate HZ            sample rate (44100, 48000, 96000); default: the configuration in force\n"
         << "  --buffer-size N      frames per period (32..1024); default: the configuration in force\n"
@@ -66,7 +67,7 @@ std::string usage(const char* program) {
         << "  --seconds S          streaming time per client path, 0.001 to 86400 (24 h); default 10\n"
         << "  --realtime           run the machine clock in wall-clock time (default: simulated time)\n"
         << "  --clients LIST       client paths, comma-separated, each once: kernel-link, asio (default "
-           "both)\n"
+           "asio)\n"
         << "  --out DIR            output folder (default rig-out): played.wav, registry.txt, bus.pcap\n"
         << "  --unplug-at S        unplug the device S seconds into the first stream (below --seconds)\n"
         << "  --sleep-at S         put the machine to sleep (S3) S seconds into the first stream ...\n"
@@ -75,6 +76,8 @@ std::string usage(const char* program) {
         << "  --second-device-at S plug a second device into port 2, S seconds into the first stream\n"
         << "  --pcap               write the bus traffic as a usbmon pcap file (DIR/bus.pcap)\n"
         << "  --verbose            echo the kernel log to standard error\n"
+        << "  --memory             report the rig's resident memory once streaming and at the end (it\n"
+        << "                       differs from run to run, so the report does too)\n"
         << "  --help               this text\n"
         << "\n"
         << "Verdict: silence or missing frames between two frames of a stream's signal are lost, on the\n"
@@ -166,6 +169,8 @@ ParseResult parseOptions(int argc, char** argv, RigOptions* options, std::string
             options->pcap = true;
         } else if (arg == "--verbose") {
             options->verbose = true;
+        } else if (arg == "--memory") {
+            options->memory = true;
         } else {
             fail("unknown option " + arg);
         }

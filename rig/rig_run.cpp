@@ -1,16 +1,18 @@
 // The rig's run, in the order a user's session goes: the PC boots, the device is plugged in and Plug and
-// Play loads usbdriver and the kernel-link client on its child; a user-mode settings client applies the
-// buffer size and count asked for and maps the status block; each client path applies the rate and
-// streams the test signal through the loop-back for the time asked, while the rig unplugs, sleeps and
-// resumes or plugs a second device when asked; then the device goes and the rig accounts for what is
-// left.
+// Play loads usbdriver and the child's driver (wdmdriver, or the kernel-link client for that path); a
+// user-mode settings client applies the buffer size and count asked for, maps the status block and writes
+// a register through the HID interface; each client path applies the rate and streams the test signal
+// through the loop-back for the time asked, while the rig unplugs, sleeps and resumes or plugs a second
+// device when asked; then the device goes and the rig accounts for what is left.
 #include "rig/rig_run.h"
 
 #include "common/device_config.h"
+#include "common/hid_report.h"
 #include "platform/sim/clock.h"
 #include "platform/sim/io.h"
 #include "platform/sim/pnp.h"
 #include "platform/sim/pool.h"
+#include "platform/sim/portcls.h"
 #include "platform/sim/process.h"
 #include "rig/client_path.h"
 #include "rig/link_client/link_client.h"
@@ -24,7 +26,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,6 +51,17 @@ std::string Hex(std::uint32_t v, int digits) {
     char text[16];
     std::snprintf(text, sizeof text, "%0*X", digits, v);
     return text;
+}
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); 0 when unreadable.
+std::uint64_t ProcStatusKiB(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(in, line))
+        if (line.rfind(prefix, 0) == 0)
+            return std::strtoull(line.c_str() + prefix.size(), nullptr, 10);
+    return 0;
 }
 
 std::string StatusText(NTSTATUS status) {
@@ -76,15 +91,29 @@ void DescribeDevice(SimulatedPc& pc, PluggedDevice& d, RunReport* report) {
                                                    : std::string(", not in the device tree"))});
     const std::string child = pc.childPath(d.port);
     auto childNode = child.empty() ? std::nullopt : sim::pnp::device(child);
-    report->identity.push_back({prefix + "child", childNode ? child + ", driver " + childNode->service +
-                                                                  ", " + sim::pnp::stateName(childNode->state)
-                                                            : std::string("none")});
+    const std::string image = pc.childDriver() == ChildDriver::Wdm ? " (wdmdriver)" : " (kernel-link client)";
+    report->identity.push_back({prefix + "child", childNode
+                                                      ? child + ", driver " + childNode->service + image +
+                                                            ", " + sim::pnp::stateName(childNode->state)
+                                                      : std::string("none")});
     if (!node || node->state != sim::pnp::State::Started)
         report->problems.push_back("device on port " + std::to_string(d.port) + " did not start");
+    const bool wdm = pc.childDriver() == ChildDriver::Wdm;
+    const std::string driverName = wdm ? "wdmdriver" : "the kernel-link client";
     if (!childNode || childNode->state != sim::pnp::State::Started ||
-        childNode->service != linkclient::kServiceName)
-        report->problems.push_back("the kernel-link client did not start on the child of port " +
+        childNode->service != pc.childService()) {
+        report->problems.push_back(driverName + " did not start on the child of port " +
                                    std::to_string(d.port));
+    } else if (wdm) {
+        // The filters wdmdriver installed on the child's adapter device.
+        std::string filters;
+        for (const sim::portcls::Subdevice& s : sim::portcls::subdevices(childNode->pdo->AttachedDevice))
+            filters += (filters.empty() ? "" : ", ") + s.name + " (" + s.port + ")";
+        report->identity.push_back({prefix + "wdmdriver filters", filters.empty() ? "none" : filters});
+        if (sim::portcls::subdevices(childNode->pdo->AttachedDevice).size() != 2)
+            report->problems.push_back("wdmdriver did not install its two filters on the child of port " +
+                                       std::to_string(d.port));
+    }
 }
 
 // What the machine holds: pool by tag, processes, handles, views, driver and device objects, IRPs.
@@ -135,6 +164,26 @@ PathSummary Summarize(const ClientPath& path, const SignalStream* sig, bool star
     s.error = error;
     s.geometryApplies = path.geometryApplies();
     return s;
+}
+
+// The settings client finds the device's HID interface and writes the panel's first register through
+// it; the device must have taken the value.
+void CheckHid(SettingsClient& settings, PluggedDevice& d, RunReport* report) {
+    const std::vector<std::uint8_t>& dd = d.model->descriptors().device;
+    const auto vid = static_cast<std::uint16_t>(dd[8] | (dd[9] << 8));
+    const auto pid = static_cast<std::uint16_t>(dd[10] | (dd[11] << 8));
+    std::uint32_t error = 0;
+    const std::string path = settings.initHid(vid, pid, &error);
+    const bool taken = error == 0 && d.model->hidRegister(HID_REG_INIT) == 0;
+    report->identity.push_back(
+        {"hid interface",
+         path.empty() ? std::string("none")
+                      : path + (taken ? ", register 0x1A written"
+                                      : ", register write failed (error " + std::to_string(error) + ")")});
+    if (path.empty())
+        report->problems.push_back("no HID interface with the device's ids");
+    else if (!taken)
+        report->problems.push_back("the device did not take the HID register write");
 }
 
 // The settings client opens the control interface, checks it, reads the configuration and sets the
@@ -215,7 +264,11 @@ int runRig(const RigOptions& options) {
 
     MachineTime time(options.realtime);
     {
-        SimulatedPc pc(time, options.outputDir, pcapPath, options.verbose);
+        // The kernel-link path drives the link itself: the bare link client takes wdmdriver's place.
+        const bool linkClient =
+            std::find(options.clients.begin(), options.clients.end(), "kernel-link") != options.clients.end();
+        SimulatedPc pc(time, options.outputDir, pcapPath, options.verbose,
+                       linkClient ? ChildDriver::LinkClient : ChildDriver::Wdm);
         if (options.pcap && !pc.capturing())
             report.problems.push_back("cannot write " + pcapPath);
 
@@ -225,7 +278,8 @@ int runRig(const RigOptions& options) {
         // The client paths (their processes too) exist before the baseline as well.
         std::vector<std::unique_ptr<ClientPath>> paths;
         for (const std::string& name : options.clients)
-            paths.push_back(name == "kernel-link" ? makeKernelLinkPath(pc, kFirstPort) : makeAsioPath());
+            paths.push_back(name == "kernel-link" ? makeKernelLinkPath(pc, kFirstPort)
+                                                  : makeAsioPath(options.realtime));
         PluggedDevice* first = pc.attach(kFirstPort);
         if (first == nullptr) {
             std::fprintf(stderr, "veska-rig: cannot plug the device\n");
@@ -242,6 +296,9 @@ int runRig(const RigOptions& options) {
 
         DeviceConfig config{};
         std::vector<std::string> changed = ApplySettings(options, pc, *settings, &config, &report);
+        for (auto& path : paths)
+            path->deviceReady();
+        CheckHid(*settings, *first, &report);
 
         if (options.rate && !paths.empty()) {
             const NTSTATUS s = paths.front()->setRate(*options.rate);
@@ -315,8 +372,25 @@ int runRig(const RigOptions& options) {
             for (std::uint64_t ms = 0; ms < runMs; ++ms) {
                 if (events && deviceThere && unplugAt && ms == *unplugAt) {
                     pc.unplug(kFirstPort, [&] {
-                        path.deviceGone();
-                        settings->exit();
+                        // Every client still holds its file: each sees its next request fail, then
+                        // closes, and only then does Plug and Play remove the device's tree.
+                        for (auto& p : paths) {
+                            bool answered = false;
+                            const std::string seen = p->deviceGone(&answered);
+                            if (!seen.empty())
+                                report.afterUnplug.push_back("[" + p->name() + "] " + seen);
+                            if (answered)
+                                report.problems.push_back(
+                                    "the " + p->name() +
+                                    " client's request still succeeded after the unplug");
+                        }
+                        bool answered = false;
+                        const std::string seen = settings->deviceGone(&answered);
+                        if (!seen.empty())
+                            report.afterUnplug.push_back("[settings] " + seen);
+                        if (answered)
+                            report.problems.push_back("the settings client's request still succeeded after "
+                                                      "the unplug");
                     });
                     deviceThere = false;
                     unpluggedWhileStreaming = true;
@@ -351,6 +425,8 @@ int runRig(const RigOptions& options) {
                 }
                 time.stepTo(time.now() + 1);
                 const bool steady = ms >= kSettleMs && (!lastBreak || ms >= *lastBreak + kBreakQuietMs);
+                if (options.memory && i == 0 && ms == std::min<std::uint64_t>(kSettleMs, runMs - 1))
+                    report.residentStreamingKiB = ProcStatusKiB("VmRSS");
                 if (lastBreak && ms == *lastBreak + kBreakQuietMs) {
                     // Long after the resume: a break from now on is a loss.
                     signal->endBreak();
@@ -370,6 +446,10 @@ int runRig(const RigOptions& options) {
             base += signal->rendered() + kStreamIndexGap;
         }
         report.seconds = static_cast<double>(time.now() - t0) / 1000.0;
+        if (options.memory) {
+            report.residentEndKiB = ProcStatusKiB("VmRSS");
+            report.residentPeakKiB = ProcStatusKiB("VmHWM");
+        }
 
         for (std::size_t i = 0; i < paths.size(); ++i) {
             const SignalStream* signal = i < signals.size() ? signals[i].get() : nullptr;
@@ -391,6 +471,10 @@ int runRig(const RigOptions& options) {
         report.edgeUnderruns = counters.edgeUnderruns;
         report.edgeOverruns = counters.edgeOverruns;
         ReportRecording(recorder.finish(), wavPath, &report);
+        if (time.unpacedMs() != 0)
+            report.notes.push_back("the clock moved " + std::to_string(time.unpacedMs()) +
+                                   " ms at a real-time pace while the rig waited for the machine outside a "
+                                   "platform wait: this run may differ from the next");
         if (options.realtime) {
             const sim::clock::Lateness late = sim::clock::lateness();
             const sim::clock::RealtimeScheduling rt = sim::clock::realtimeScheduling();

@@ -60,6 +60,9 @@ struct RunReport {
     double seconds = 0;
     bool realtime = false;
     std::vector<std::string> events; // what the rig did to the device while streaming
+    // What each user client that held a file saw when the device went (its failed request), and that
+    // it closed.
+    std::vector<std::string> afterUnplug;
     // The machine clock: on the real-time clock, how late its ticks began and whether the host gave
     // its threads real-time scheduling.
     std::uint64_t clockTicks = 0;
@@ -74,6 +77,8 @@ struct RunReport {
     std::uint8_t peaks[4] = {};
     std::vector<PoolLine> poolLeft; // after every device was unplugged
     std::string leftBehind;         // handles, views, devices, IRPs still alive ("" when none)
+    // --memory: the rig's resident memory, KiB (0: not measured).
+    std::uint64_t residentStreamingKiB = 0, residentEndKiB = 0, residentPeakKiB = 0;
     std::vector<std::string> files;
     std::vector<std::string> notes; // what the user should know that is not a problem
     std::vector<std::string> problems;

@@ -2,6 +2,7 @@
 // before anything came back), sleeping and resuming while streaming (also before anything came back),
 // a second device, the bus capture; and the command lines it refuses.
 #include "tests/e2e/rig_runner.h"
+#include "tests/support/usbmon_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +22,18 @@ TEST(RigOptions, UnplugWhileStreamingLeavesNothingBehind) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.at);
-        const RigRun run = runRig({"--seconds", "2", "--unplug-at", c.at});
+        const RigRun run = runRig({"--seconds", "2", "--unplug-at", c.at, "--clients", "kernel-link,asio"});
         EXPECT_EQ(run.exitStatus, 0) << run.report;
         EXPECT_TRUE(run.has(c.event)) << run.report;
         EXPECT_EQ(run.line("[kernel-link] loop-back:"), c.loopBack) << run.report;
         EXPECT_EQ(run.line("[kernel-link] played lost:"), "0, corrupt 0");
         EXPECT_EQ(run.line("[asio] not run:"), "the device was unplugged before its turn");
+        // Both user clients still held their files when the device went: their requests failed, they
+        // closed, and only then was the device removed.
+        EXPECT_TRUE(run.has("after unplug:              [asio] its interface check (1/1) failed"))
+            << run.report;
+        EXPECT_TRUE(run.has("after unplug:              [settings] its buffer size request (3/5) failed"))
+            << run.report;
         EXPECT_EQ(run.line("pool left after unplug:"), "none");
         EXPECT_EQ(run.line("left behind:"), "nothing");
     }
@@ -59,11 +66,12 @@ TEST(RigOptions, SleepAndResumeWhileStreamingComeBackToStreaming) {
 }
 
 TEST(RigOptions, SecondDeviceGetsItsOwnDriverAndChildWhileTheFirstStreamsOn) {
-    const RigRun run = runRig({"--seconds", "2", "--second-device-at", "1"});
+    const RigRun run = runRig({"--seconds", "2", "--second-device-at", "1", "--clients", "kernel-link,asio"});
     EXPECT_EQ(run.exitStatus, 0) << run.report;
     EXPECT_EQ(run.line("second device:").rfind("USB\\VID_9E61&PID_0005\\2, driver VESKA-2, started", 0), 0u)
         << run.report;
-    EXPECT_NE(run.line("second child:").find("driver veska_link_client, started"), std::string::npos);
+    EXPECT_NE(run.line("second child:").find("driver veska_link_client (kernel-link client), started"),
+              std::string::npos);
     for (const char* p : {"kernel-link", "asio"}) {
         EXPECT_EQ(run.line(std::string("[") + p + "] played:"), "bit-exact") << run.report;
         EXPECT_EQ(run.line(std::string("[") + p + "] loop-back:"), "bit-exact") << run.report;
@@ -77,6 +85,21 @@ TEST(RigOptions, BusTrafficIsWrittenAsAUsbmonCapture) {
     // The classic pcap header, little-endian, then at least the enumeration and a second of frames.
     EXPECT_EQ(fileHead(pcap, 4), std::string("\xD4\xC3\xB2\xA1", 4));
     EXPECT_GT(fileSize(pcap), 100000);
+    // The settings client's register write through the HID interface crossed the bus as SET_REPORT.
+    EXPECT_NE(run.line("hid interface:").find("register 0x1A written"), std::string::npos) << run.report;
+    std::vector<std::uint8_t> header;
+    std::size_t reports = 0;
+    for (const veska::test::UsbmonRecord& r : veska::test::ReadUsbmonCapture(pcap, &header)) {
+        if (r.type() != 'S' || r.xferType() != 2 || r.setup()[0] != 0x21 || r.setup()[1] != 0x09)
+            continue;
+        ++reports;
+        std::vector<std::uint8_t> expected(32, 0);
+        const std::uint8_t message[] = {0x12, 0x34, 0x1A, 0x00, 0x01, 0x00};
+        std::copy(std::begin(message), std::end(message), expected.begin());
+        expected[21] = 0x80; // offset 22 of the report with its id byte
+        EXPECT_EQ(r.data(), expected);
+    }
+    EXPECT_EQ(reports, 1u);
 }
 
 TEST(RigOptions, BadCommandLinesAreRefusedBeforeAnythingRunsAndNameTheValidValues) {
