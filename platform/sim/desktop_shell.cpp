@@ -4,7 +4,6 @@
 #include "platform/sim/desktop_settle.h"
 #include "platform/sim/process.h"
 #include "platform/win32/internal/menus.h"
-#include "platform/win32/internal/message_boxes.h"
 #include "platform/win32/internal/notify_icons.h"
 #include "platform/win32/internal/window_shell.h"
 #include "platform/win32/menus.h"
@@ -13,19 +12,11 @@
 namespace sim::desktop {
 namespace {
 
-namespace boxes = platform::win32::boxes;
 namespace menus = platform::win32::menus;
 namespace tray = platform::win32::tray;
 
 std::string Utf8(const std::u16string& text) {
     return platform::utf16::ToUtf8(text.data(), text.size());
-}
-
-std::vector<MessageBox> Convert(const std::vector<boxes::Shown>& shown) {
-    std::vector<MessageBox> out;
-    for (const boxes::Shown& b : shown)
-        out.push_back({b.owner, Utf8(b.text), Utf8(b.caption), b.style, b.processId, b.threadId, b.answer});
-    return out;
 }
 
 std::vector<MenuItem> Convert(const std::vector<menus::ItemFacts>& facts) {
@@ -65,26 +56,6 @@ std::vector<UINT> ClickMessages(Button button, bool twice) {
 }
 
 } // namespace
-
-std::vector<MessageBox> messageBoxes() {
-    return Convert(boxes::All());
-}
-
-std::vector<MessageBox> takeMessageBoxes() {
-    return Convert(boxes::Take());
-}
-
-void answerNextMessageBox(int answer) {
-    boxes::Script(answer);
-}
-
-std::size_t unusedMessageBoxAnswers() {
-    return boxes::ScriptedLeft();
-}
-
-void setDefaultMessageBoxAnswer(int answer) {
-    boxes::SetDefaultAnswer(answer);
-}
 
 std::vector<MenuItem> menuItems(HMENU menu) {
     std::vector<menus::ItemFacts> facts;

@@ -1,5 +1,5 @@
-// The shell side of the simulated desktop, for the rig and tests: message boxes (what was shown, and
-// the answers the user gives), menus (what a window's menu bar holds, choosing its commands, the
+// The shell side of the simulated desktop, for the rig and tests: message boxes (message_boxes.h),
+// menus (what a window's menu bar holds, choosing its commands, the
 // answers of popup menus), the notification area (its icons, clicking them, restarting it).
 //
 // Like the input calls of desktop.h, the calls that make a window do something wait until the
@@ -8,6 +8,7 @@
 
 #include "platform/kernel/io_types.h"
 #include "platform/sim/desktop.h"
+#include "platform/sim/message_boxes.h"
 #include "platform/win32/window_types.h"
 
 #include <cstddef>
@@ -17,27 +18,6 @@
 #include <vector>
 
 namespace sim::desktop {
-
-// ---- message boxes ---------------------------------------------------------------------------------
-struct MessageBox {
-    HWND owner = nullptr;
-    std::string text;    // UTF-8
-    std::string caption; // UTF-8
-    std::uint32_t style = 0;
-    std::uint32_t processId = 0;
-    std::uint32_t threadId = 0;
-    int answer = 0; // the button it was closed with
-};
-// Every box shown since boot (or since the last take), in order.
-std::vector<MessageBox> messageBoxes();
-std::vector<MessageBox> takeMessageBoxes();
-// The next box shown is closed with answer (IDOK, IDCANCEL, ...); several calls queue their answers
-// for the boxes in order. An answer the box has no button for closes it (its Cancel, else its first
-// button).
-void answerNextMessageBox(int answer);
-std::size_t unusedMessageBoxAnswers();
-// What boxes answer when nothing is queued: 0 (after boot) presses each box's default button.
-void setDefaultMessageBoxAnswer(int answer);
 
 // ---- menus -----------------------------------------------------------------------------------------
 struct MenuItem {

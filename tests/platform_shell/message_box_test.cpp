@@ -24,7 +24,7 @@ TEST_F(MessageBoxTest, ScriptedAnswersInOrderThenTheDefaultButton) {
     EXPECT_EQ(boxes[1].owner, owner);
     EXPECT_EQ(boxes[1].text, "Please *STOP*");
     EXPECT_EQ(boxes[1].caption, "Warning : Latency change failed !");
-    EXPECT_EQ(boxes[1].style, MB_ICONQUESTION);
+    EXPECT_EQ(boxes[1].type, MB_ICONQUESTION);
     EXPECT_EQ(boxes[1].processId, GetCurrentProcessId());
     EXPECT_EQ(boxes[4].caption, "Error"); // no caption given
     EXPECT_TRUE(sim::desktop::messageBoxes().empty());
