@@ -14,8 +14,8 @@
 #include "panel/controls/control_library.h"
 #include "platform/sim/desktop.h"
 #include "platform/sim/desktop_pixels.h"
-#include "platform/sim/desktop_shell.h"
 #include "platform/sim/gdi.h"
+#include "platform/sim/message_boxes.h"
 #include "platform/sim/process.h"
 #include "platform/win32/windows.h"
 

@@ -88,7 +88,7 @@ TEST_F(ControlsTest, TheCacheLoadsEachNameOnceAndReportsAMissOnce) {
     EXPECT_EQ(boxes[0].owner, nullptr);
     EXPECT_EQ(boxes[0].text, "IDB_MISSING");
     EXPECT_EQ(boxes[0].caption, "NotFound");
-    EXPECT_EQ(boxes[0].style, MB_OK);
+    EXPECT_EQ(boxes[0].type, MB_OK);
     EXPECT_EQ(loadBitmapCached(art(), u"IDB_MISSING"), nullptr);
     EXPECT_TRUE(sim::desktop::takeMessageBoxes().empty());
     // A null name, an empty one (it matches a free entry) and one the entries cannot hold whole.
