@@ -99,8 +99,8 @@ TEST_F(PanelStripsTest, StripOnesLevelMovedWhileMutedReachesTheDeviceOnUnmute) {
                                             {HID_REG_SYNC_DONE, 1}}));
 }
 
-// The playback peaks stay as written while no stream runs (the driver rewrites the capture peaks, as
-// silence, every capture period), so they show the meters' arithmetic and fall-back.
+// The playback peaks stay as written while nothing plays (the driver measures the capture peaks anew
+// every input period), so they show the meters' arithmetic and fall-back.
 TEST_F(PanelStripsTest, MetersFollowTheStatusBlockAndFallBackTwoPerTick) {
     DeviceStatusBlock* block = status();
     ASSERT_NE(block, nullptr);
@@ -122,6 +122,29 @@ TEST_F(PanelStripsTest, MetersFollowTheStatusBlockAndFallBackTwoPerTick) {
     advance(33);
     EXPECT_EQ(meterRows(), (std::vector<int>{0, 0, 2, 0})); // 3 - 2 = 1
     advance(33);
+    EXPECT_EQ(meterRows(), (std::vector<int>{0, 0, 0, 0}));
+}
+
+// The capture meters show what reaches the device's input (the driver measures it every input period
+// while the device streams), and fall back once the input goes quiet.
+TEST_F(PanelStripsTest, CaptureMetersFollowTheDevicesInput) {
+    device().setSineSource(997.0, 0.5); // peaks of 63 or 64 of 127
+    advance(66);
+    const std::vector<int> rows = meterRows();
+    for (int side = 0; side < 2; ++side) {
+        EXPECT_GE(rows[side], 72) << side; // ceil(63 x 145 / 127)
+        EXPECT_LE(rows[side], 74) << side;
+    }
+    EXPECT_EQ(rows[2], 0);
+    EXPECT_EQ(rows[3], 0);
+    screenshot("main_window_capture_meters");
+
+    device().setSilentSource();
+    advance(33 * 3);
+    const std::vector<int> falling = meterRows();
+    EXPECT_LT(falling[0], rows[0]);
+    EXPECT_GT(falling[0], 0); // two steps a tick, not dark at once
+    advance(33 * 40);
     EXPECT_EQ(meterRows(), (std::vector<int>{0, 0, 0, 0}));
 }
 
