@@ -43,8 +43,7 @@ public:
     }
     void stop() override;
     const SignalStream* signal() const override { return signal_ ? &*signal_ : nullptr; }
-    // Measured from the output-ready request, which queues a period ahead of the mix.
-    bool geometryApplies() const override { return false; }
+    RoundTripRoad road() const override { return RoundTripRoad::Asio; }
     // Its requests go to the first device's function device, which the second device's start does not
     // hold.
     bool pumpsWhilePlugging() const override { return true; }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "rig/round_trip.h"
 #include "rig/signal_stream.h"
 
 #include <cstdint>
@@ -38,10 +39,8 @@ public:
     virtual void stop() = 0;
 
     virtual const SignalStream* signal() const = 0;
-    // Whether the round trip this path measures is the one the transfer geometry predicts (from the
-    // frames the driver takes out of the client's render ring to those it delivers into its capture
-    // ring).
-    virtual bool geometryApplies() const = 0;
+    // Which round trip this path measures (round_trip.h predicts each).
+    virtual RoundTripRoad road() const = 0;
     // Whether pump() may run on the clock's helper thread while the rig waits for Plug and Play to
     // start another device (it must not wait for anything that start may hold).
     virtual bool pumpsWhilePlugging() const = 0;

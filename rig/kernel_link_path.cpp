@@ -29,7 +29,7 @@ public:
     void deviceGone() override { gone_ = true; }
     void stop() override;
     const SignalStream* signal() const override { return signal_ ? &*signal_ : nullptr; }
-    bool geometryApplies() const override { return true; }
+    RoundTripRoad road() const override { return RoundTripRoad::KernelLink; }
     // The client's control API shares one lock with its driver's start on the new child.
     bool pumpsWhilePlugging() const override { return false; }
 

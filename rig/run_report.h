@@ -2,6 +2,8 @@
 // non-zero.
 #pragma once
 
+#include "rig/round_trip.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,9 +33,11 @@ struct PathSummary {
     std::uint64_t skippedAtBreaks = 0;
     bool bitExact = false;
     std::string firstFault;
-    bool geometryApplies = false;
+    bool fromOutputReady = false;            // the ASIO road: measured from the output-ready request
     std::optional<std::uint64_t> latencyMin; // frames
     std::optional<std::uint64_t> latencyMax;
+    std::optional<FrameRange> predicted; // what the stream's structure gives (round_trip.h)
+    bool compared = false;               // the run let the measurement be held against the prediction
 };
 
 struct PoolLine {
@@ -52,7 +56,6 @@ struct RunReport {
     std::uint64_t framesPlayed = 0;  // by the first device's converter
     std::uint64_t underruns = 0, overruns = 0;
     std::uint64_t underrunsAtBreaks = 0, overrunsAtBreaks = 0; // of those, while streams stopped for sleep
-    std::uint64_t predictedLow = 0, predictedHigh = 0;         // frames in flight the geometry gives
     std::vector<PathSummary> paths;
     std::uint8_t peaks[4] = {};
     std::vector<PoolLine> poolLeft; // after every device was unplugged
