@@ -4,6 +4,7 @@
 // IRP_MN_REMOVE_DEVICE of a device that has been unplugged deletes the PDO once no device is attached
 // on it any more (at once, or at the next plug or unplug, or at shutdown). PASSIVE_LEVEL (power:
 // <= DISPATCH_LEVEL).
+#include "platform/kernel/pnp.h"
 #include "platform/usb/internal/host_controller.h"
 
 #include <algorithm>
@@ -37,6 +38,15 @@ bool AnsweredWithSuccess(UCHAR minor) {
     }
 }
 
+// The device-state table a test gave the device, into its capabilities record.
+void ReportDeviceStates(UsbDevice* dev, PDEVICE_CAPABILITIES caps) {
+    if (caps == nullptr)
+        return;
+    std::lock_guard<std::mutex> guard(Bus().lock);
+    for (std::size_t s = 0; s < dev->deviceStates.size() && s < PowerSystemMaximum; ++s)
+        caps->DeviceState[s] = dev->deviceStates[s];
+}
+
 } // namespace
 
 NTSTATUS DispatchPdoPnp(PDEVICE_OBJECT pdo, PIRP irp) {
@@ -49,6 +59,9 @@ NTSTATUS DispatchPdoPnp(PDEVICE_OBJECT pdo, PIRP irp) {
         dev->removed = true;
         deleteNow = dev->model == nullptr && pdo->AttachedDevice == nullptr;
     }
+    if (minor == IRP_MN_QUERY_CAPABILITIES)
+        ReportDeviceStates(dev,
+                           IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceCapabilities.Capabilities);
     const NTSTATUS status = Answer(irp, AnsweredWithSuccess(minor) ? STATUS_SUCCESS : irp->IoStatus.Status);
     if (deleteNow)
         DeleteUsbDevice(dev);

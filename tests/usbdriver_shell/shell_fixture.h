@@ -31,8 +31,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Plugs a VESKA-2 into the port and lets Plug and Play start it (and its child with the client).
-    void plug(unsigned port = 1);
+    // Plugs a VESKA-2 into the port and lets Plug and Play start it (and its child with the client). The
+    // bus reports deviceStates (indexed by system state) in the device's capabilities; empty: none.
+    void plug(unsigned port = 1, const std::vector<DEVICE_POWER_STATE>& deviceStates = {});
     // Unplugs it: surprise removal, then removal once nothing holds the stacks.
     void unplug(unsigned port = 1);
     // Pulls the device out without waiting for what still holds its stacks (their removal follows
