@@ -1,18 +1,13 @@
 // The rig's user-mode settings client (see settings_client.h).
 #include "rig/settings_client.h"
 
+#include "common/device_request.h"
 #include "platform/sim/process.h"
 
 #include <algorithm>
 #include <atomic>
 
 namespace rig {
-namespace {
-
-constexpr ULONG kMapView = 1; // view operation of 3/3: map
-
-} // namespace
-
 SettingsClient::SettingsClient(const std::string& processName) : process_(sim::process::create(processName)) {
     link_.reset();
 }
@@ -68,7 +63,7 @@ bool SettingsClient::stopStreaming() {
 bool SettingsClient::mapStatusBlock() {
     ULONGLONG token = 0;
     void* address = nullptr;
-    const bool mapped = call([&] { return link_.mapStatusBlock(kMapView, &token, &address); });
+    const bool mapped = call([&] { return link_.mapStatusBlock(REQ_VIEW_MAP, &token, &address); });
     if (mapped)
         status_ = static_cast<const DeviceStatusBlock*>(address);
     return mapped && status_ != nullptr;

@@ -16,16 +16,6 @@
 inline constexpr ULONG ENGINE_RECORD_TAG = PoolTag("Zel6"); // the StreamEngine record
 inline constexpr ULONG ENGINE_POOL_TAG = PoolTag("Zel5");   // rings, silence, descriptors, USB requests
 
-// ---- stream settings -----------------------------------------------------------------------------
-inline constexpr ULONG MIN_BUFFER_SIZE = 32; // frames per period
-inline constexpr ULONG MAX_BUFFER_SIZE = 1024;
-inline constexpr ULONG MIN_BUFFER_COUNT = 2; // OUT transfers in flight
-inline constexpr ULONG MAX_BUFFER_COUNT = 10;
-
-constexpr bool IsSupportedSampleRate(ULONG rate) {
-    return rate == 44100 || rate == 48000 || rate == 96000;
-}
-
 // ---- the audio buffer's first 0x30000 bytes ------------------------------------------------------
 inline constexpr ULONG TRANSFER_BUFFER_BYTES = 4096 * 2; // per transfer: 4096 x channels
 inline constexpr ULONG OUT_TRANSFERS_OFFSET = 0;         // OUT transfer buffers 0..9
