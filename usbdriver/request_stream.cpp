@@ -6,6 +6,8 @@
 #include "platform/kernel/user_memory.h"
 #include "usbdriver/device_core.h"
 #include "usbdriver/device_requests.h"
+#include "usbdriver/engine_channels.h"
+#include "usbdriver/engine_control.h"
 #include "usbdriver/engine_settings.h"
 #include "usbdriver/playback_path.h"
 #include "usbdriver/shared_fields.h"

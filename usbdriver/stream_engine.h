@@ -99,6 +99,15 @@ inline bool StreamsRunning(const StreamEngine* engine) {
     return LoadAcquire(engine->inStream) != nullptr || LoadAcquire(engine->outStream) != nullptr;
 }
 
+// The spin lock of a direction's side: inputLock for capture, outputLock for playback. Any IRQL.
+inline PKSPIN_LOCK SideLock(StreamEngine* engine, ULONG direction) {
+    return direction == DIRECTION_CAPTURE ? &engine->inputLock : &engine->outputLock;
+}
+
+// Empties a ring and zeroes its storage, marked busy meanwhile. The caller holds the lock of the side
+// that writes the ring (and, for a ring another side reads, knows that side is not reading it).
+void ResetAndClearRing(WdmAudioRingBuffer* ring);
+
 // Status block words are single stores that user mode reads without a lock. Any IRQL.
 inline void SetStatusWord(ULONG& word, ULONG value) {
     StoreRelaxed(word, value);

@@ -5,6 +5,7 @@
 #include "device/usb_codes.h"
 #include "usbdriver/device_config.h"
 #include "usbdriver/device_requests.h"
+#include "usbdriver/engine_channels.h"
 #include "usbdriver/engine_settings.h"
 #include "usbdriver/shared_fields.h"
 #include "usbdriver/stream_engine.h"
