@@ -9,16 +9,16 @@
 // ns_per_ms is CPU nanoseconds per millisecond of audio. wdmdriver's side is not measured: its render
 // rings are refilled by moving their write index over a pattern already in place, and its capture
 // ring is drained by moving its read index.
-#include "common/device_core.h"
-#include "common/stream_engine.h"
 #include "common/wdm_ring_buffer.h"
 #include "platform/kernel/kernel.h"
 #include "platform/sim/machine.h"
 #include "usbdriver/capture_path.h"
+#include "usbdriver/device_core_record.h"
 #include "usbdriver/iso_transfer.h"
 #include "usbdriver/kernel_link.h"
 #include "usbdriver/playback_path.h"
 #include "usbdriver/stream_engine.h"
+#include "usbdriver/stream_engine_record.h"
 
 #include <benchmark/benchmark.h>
 

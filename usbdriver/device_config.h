@@ -8,8 +8,8 @@
 #pragma once
 
 #include "common/device_config.h"
-#include "common/stream_engine.h"
 #include "platform/kernel/nt_types.h"
+#include "usbdriver/stream_engine_record.h"
 
 // Defaults: used when the registry holds no value, and for every byte a shorter value does not cover.
 inline constexpr ULONG DEFAULT_SAMPLE_RATE = 44100; // Hz

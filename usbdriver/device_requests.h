@@ -9,11 +9,11 @@
 // through the copy helpers; a refused access answers its status and leaves the driver's state as it was.
 #pragma once
 
-#include "common/device_core.h"
 #include "common/device_request.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/nt_types.h"
 #include "usbdriver/device_core.h"
+#include "usbdriver/device_core_record.h"
 
 // ---- dispatch ------------------------------------------------------------------------------------
 // IRP_MJ_DEVICE_CONTROL of the function device. PASSIVE_LEVEL.

@@ -12,9 +12,9 @@
 // IRQL: PASSIVE_LEVEL unless stated.
 #pragma once
 
-#include "common/stream_engine.h"
 #include "common/wdm_ring_buffer.h"
 #include "platform/kernel/nt_types.h"
+#include "usbdriver/stream_engine_record.h"
 
 // ---- channels ------------------------------------------------------------------------------------
 // Opens (open 1) or closes (0) channel `channel` of kind and direction. An open on idle streams starts

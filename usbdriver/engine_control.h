@@ -5,8 +5,8 @@
 // take it themselves, their ...Locked forms are for callers that hold it. PASSIVE_LEVEL.
 #pragma once
 
-#include "common/stream_engine.h"
 #include "platform/kernel/ke.h"
+#include "usbdriver/stream_engine_record.h"
 
 inline void AcquireEngineControl(StreamEngine* engine) {
     KeWaitForSingleObject(&engine->controlLock, Executive, KernelMode, FALSE, nullptr);

@@ -9,8 +9,8 @@
 #pragma once
 
 #include "common/device_config.h"
-#include "common/stream_engine.h"
 #include "platform/kernel/nt_types.h"
+#include "usbdriver/stream_engine_record.h"
 
 // ---- settings ------------------------------------------------------------------------------------
 // STATUS_INVALID_PARAMETER for a rate outside the table (44100, 48000, 96000). The format word is

@@ -6,9 +6,9 @@
 // notifications, which run after the lock is released.
 #pragma once
 
-#include "common/stream_engine.h"
 #include "platform/kernel/nt_types.h"
 #include "usbdriver/iso_transfer.h"
+#include "usbdriver/stream_engine_record.h"
 
 // Frames one mix can hold (the 8 KB interleaved stereo mix buffer).
 inline constexpr ULONG MAX_MIX_FRAMES = 1024;

@@ -5,12 +5,12 @@
 // cycle, the capture path and the playback path run on what is set up here.
 #pragma once
 
-#include "common/device_core.h"
-#include "common/stream_engine.h"
 #include "platform/kernel/ke.h"
 #include "platform/kernel/nt_types.h"
 #include "platform/kernel/pool.h"
+#include "usbdriver/device_core_record.h"
 #include "usbdriver/shared_fields.h"
+#include "usbdriver/stream_engine_record.h"
 
 // ---- pool tags -----------------------------------------------------------------------------------
 inline constexpr ULONG ENGINE_RECORD_TAG = PoolTag("Zel6"); // the StreamEngine record

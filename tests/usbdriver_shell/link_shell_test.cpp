@@ -5,6 +5,7 @@
 
 #include "common/control_interface.h"
 #include "common/device_request.h"
+#include "common/engine_view.h"
 
 #include "platform/kernel/ke.h"
 #include "platform/sim/pool.h"
@@ -39,7 +40,7 @@ TEST_F(ShellTest, AfterSurpriseRemovalTheLinkAnswersFromIdleShellsUntilItsHolder
     auto* core = static_cast<DeviceCore*>(link.DispatchContext);
     EXPECT_EQ(core->statusBlock, nullptr);
     EXPECT_EQ(core->engine->status, nullptr);
-    EXPECT_EQ(core->engine->config.bufferCount, 0u); // what wdmdriver reads: not opened
+    EXPECT_EQ(ReadEngineView(link.DispatchContext).bufferCount, 0u); // what wdmdriver reads: not opened
     EXPECT_EQ(core->engine->outStream, nullptr);
 
     // Every command the client may still send is answered as without a status block.

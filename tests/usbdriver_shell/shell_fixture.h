@@ -7,12 +7,12 @@
 
 #include "tests/support/machine_test.h"
 
-#include "common/device_core.h"
 #include "device/veska_device.h"
 #include "platform/kernel/io.h"
 #include "platform/sim/pnp.h"
 #include "rig/link_client/link_client.h"
 #include "usbdriver/child_pdo.h"
+#include "usbdriver/device_core_record.h"
 #include "usbdriver/fdo_extension.h"
 
 #include <cstdint>
