@@ -26,7 +26,7 @@ inline constexpr SIZE_T ENGINE_VIEW_RECORD_ENGINE_AT = 12408; // the device reco
 inline constexpr SIZE_T ENGINE_VIEW_MAX_IN_SAMPLES_AT = 16;   // in the stream engine
 inline constexpr SIZE_T ENGINE_VIEW_SAMPLES_PER_OUT_URB_AT = 20;
 inline constexpr SIZE_T ENGINE_VIEW_PACKETS_PER_OUT_URB_AT = 24;
-inline constexpr SIZE_T ENGINE_VIEW_BUFFER_COUNT_AT = 1968; // the engine's DeviceConfig, its bufferCount
+inline constexpr SIZE_T ENGINE_VIEW_BUFFER_COUNT_AT = 1928; // the engine's DeviceConfig, its bufferCount
 
 namespace engine_view_detail {
 

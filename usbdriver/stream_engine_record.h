@@ -60,8 +60,6 @@ struct StreamEngine {
     ULONG loopWriters[STREAM_KIND_COUNT][CHANNELS_PER_KIND]; // sources laid into a loop-back target
     ULONG channelSources[CHANNELS_PER_KIND];                 // sources mixed into a mix channel
     ULONG loopWritten[STREAM_KIND_COUNT][CHANNELS_PER_KIND]; // loop-back targets written in this mix
-    SampleBuffer sourceRegion[2];                            // the source being mixed, two regions
-    ULONG sourceFrames[2];                                   // frames in each region
 
     // USB handles of the configured device (USB control layer).
     USBD_CONFIGURATION_HANDLE configHandle;
