@@ -26,8 +26,10 @@ void AnalogSource::setSilence() {
 
 void AnalogSource::setLoopback(std::uint32_t delayFrames) {
     reset(Kind::Loopback);
-    delay_ = delayFrames;
-    line_.assign(delayFrames, StereoFrame{});
+    line_ = FrameFifo(delayFrames + kLineSlackFrames);
+    for (std::uint32_t i = 0; i < delayFrames; ++i) {
+        line_.push(StereoFrame{});
+    }
 }
 
 void AnalogSource::setSine(double hz, double amplitude) {
@@ -48,9 +50,11 @@ void AnalogSource::setSamples(std::vector<StereoFrame> samples) {
 
 void AnalogSource::dacOutput(const StereoFrame* frames, std::uint32_t count) {
     if (kind_ == Kind::Loopback) {
-        line_.insert(line_.end(), frames, frames + count);
-        while (line_.size() > delay_ + kLineSlackFrames) {
-            line_.pop_front();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (line_.full()) {
+                line_.pop();
+            }
+            line_.push(frames[i]);
         }
     }
 }
@@ -62,10 +66,7 @@ void AnalogSource::adcInput(std::uint32_t rate, std::uint32_t count, StereoFrame
         case Kind::Silence:
             break;
         case Kind::Loopback:
-            if (!line_.empty()) {
-                f = line_.front();
-                line_.pop_front();
-            }
+            f = line_.pop();
             break;
         case Kind::Sine: {
             const double phase = 2.0 * std::numbers::pi * hz_ * static_cast<double>(index_) / rate;

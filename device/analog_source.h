@@ -10,10 +10,10 @@
 // Driven by VeskaDevice, under its lock.
 #pragma once
 
+#include "device/frame_fifo.h"
 #include "device/wire_format.h"
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <vector>
 
@@ -42,8 +42,7 @@ private:
 
     Kind kind_ = Kind::Silence;
     std::uint64_t index_ = 0; // ADC frames sampled since the source was chosen
-    std::deque<StereoFrame> line_;
-    std::uint32_t delay_ = 0;
+    FrameFifo line_{1};       // the loop-back line: made when the loop-back is chosen
     double hz_ = 0;
     double amplitude_ = 0;
     FramePattern pattern_;

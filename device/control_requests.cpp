@@ -274,8 +274,9 @@ VeskaDevice::Answer VeskaDevice::hidSetIdle(const sim::SetupPacket& s, std::uint
 
 VeskaDevice::Answer VeskaDevice::hidSetReport(const sim::SetupPacket& s, std::uint8_t* data) {
     bool ok = false;
-    if (s.wIndex == kHidInterface && !descriptors_.hidReport.empty() &&
-        (s.wValue >> 8) == kHidReportTypeOutput) {
+    // Output report id 0: the device numbers no reports.
+    if (s.wIndex == kHidInterface && !descriptors_.hidReport.empty() && configuration_ != 0 &&
+        s.wValue == kHidReportTypeOutput << 8) {
         ok = hid_.receive(data, s.wLength, frame_);
         counters_.hidReports += ok ? 1 : 0;
     }

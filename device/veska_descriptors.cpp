@@ -100,8 +100,9 @@ void interfaceDescriptor(DescriptorBuilder& b, AlternateInfo& alt, std::uint8_t 
         .close();
 }
 
-void hidFunction(DescriptorBuilder& b, DescriptorSet& set) {
-    AlternateInfo alt{kHidInterface, 0, kHidClass, 0, {{kHidEndpoint, kEpInterrupt, kHidReportBytes}}};
+void hidFunction(DescriptorBuilder& b, DescriptorSet& set, const DescriptorLayout& layout) {
+    const auto packet = static_cast<std::uint16_t>(layout.hidReportBytes);
+    AlternateInfo alt{kHidInterface, 0, kHidClass, 0, {{kHidEndpoint, kEpInterrupt, packet}}};
     interfaceDescriptor(b, alt, 0);
     const std::size_t hidAt = b.size();
     b.open(kDescHid)
@@ -112,7 +113,7 @@ void hidFunction(DescriptorBuilder& b, DescriptorSet& set) {
         .u16(static_cast<std::uint16_t>(set.hidReport.size()))
         .close();
     set.hid.assign(b.bytes().begin() + static_cast<std::ptrdiff_t>(hidAt), b.bytes().end());
-    b.open(kDescEndpoint).u8(kHidEndpoint).u8(kEpInterrupt).u16(kHidReportBytes).u8(kHidPollMs).close();
+    b.open(kDescEndpoint).u8(kHidEndpoint).u8(kEpInterrupt).u16(packet).u8(kHidPollMs).close();
     set.alternates.push_back(alt);
 }
 
@@ -233,7 +234,7 @@ const EndpointInfo* DescriptorSet::anyEndpoint(std::uint8_t address) const {
 DescriptorSet buildVeskaDescriptors(const DescriptorLayout& layout) {
     DescriptorSet set;
     if (layout.hidInterface) {
-        set.hidReport = hidReportDescriptor();
+        set.hidReport = hidReportDescriptor(layout.hidReportBytes);
     }
 
     DescriptorBuilder device;
@@ -243,8 +244,8 @@ DescriptorSet buildVeskaDescriptors(const DescriptorLayout& layout) {
         .u8(0)
         .u8(0)
         .u8(kControlPacketBytes)
-        .u16(kVendorId)
-        .u16(kProductId)
+        .u16(layout.vendorId)
+        .u16(layout.productId)
         .u16(kDeviceRelease)
         .u8(kManufacturerString)
         .u8(kProductString)
@@ -271,7 +272,7 @@ DescriptorSet buildVeskaDescriptors(const DescriptorLayout& layout) {
         .close();
     std::uint8_t interfaces = 0;
     if (layout.hidInterface) {
-        hidFunction(config, set);
+        hidFunction(config, set, layout);
         ++interfaces;
     }
     controlInterface(config, set);

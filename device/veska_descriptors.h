@@ -4,6 +4,8 @@
 // selects the shipping layout (its defaults) or one of the malformed variants fault tests need.
 #pragma once
 
+#include "device/hid_panel.h"
+
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -24,8 +26,11 @@ inline constexpr std::uint8_t kCaptureEndpoint = 0x82;  // isochronous IN
 inline constexpr std::uint8_t kPlaybackEndpoint = 0x03; // isochronous OUT
 
 struct DescriptorLayout {
+    std::uint16_t vendorId = kVendorId; // another device with the same firmware names other ids
+    std::uint16_t productId = kProductId;
     bool hidInterface = true; // false: the 3-interface layout (interfaces 1..3, bNumInterfaces 3)
-    bool captureAlt2 = true;  // false: interface 2 lacks alternate 2
+    std::uint32_t hidReportBytes = kHidReportBytes; // input and output report on the wire, 22..64 bytes
+    bool captureAlt2 = true;                        // false: interface 2 lacks alternate 2
     // wMaxPacketSize of the streaming endpoints, bytes per 1 ms packet.
     std::uint16_t captureMaxPacket16 = 392;  // 98 frames x 4 bytes
     std::uint16_t captureMaxPacket24 = 300;  // 50 frames x 6 bytes: 96 kHz capture needs alternate 1

@@ -14,10 +14,33 @@
 
 namespace vdev {
 
+namespace {
+
+constexpr std::uint32_t kMostFramesPerMs = 1024; // well above the 96 of the highest rate
+
+// The most frames one packet of any streaming alternate carries.
+std::size_t MostPacketFrames(const DescriptorSet& d) {
+    std::size_t most = 0;
+    for (const AlternateInfo& a : d.alternates) {
+        for (const EndpointInfo& e : a.endpoints) {
+            if (a.bytesPerSample != 0) {
+                most = std::max<std::size_t>(most, e.maxPacket / frameBytes(a.bytesPerSample));
+            }
+        }
+    }
+    return most;
+}
+
+} // namespace
+
 VeskaDevice::VeskaDevice(DeviceOptions options)
     : options_(std::move(options)), descriptors_(buildVeskaDescriptors(options_.layout)),
       playbackRate_(options_.powerOnRate), captureRate_(options_.powerOnRate),
-      playback_(options_.playbackStartMs, options_.playbackFifoFrames, options_.keepPlayedAudio) {
+      playback_(options_.playbackStartMs, options_.playbackFifoFrames, options_.edgeWindowMs,
+                options_.keepRecords),
+      capture_(options_.edgeWindowMs, options_.keepRecords), hid_(options_.layout.hidReportBytes),
+      scratchPacket_(MostPacketFrames(descriptors_)), scratchDac_(kMostFramesPerMs),
+      scratchAdc_(kMostFramesPerMs) {
     powerOnState();
 }
 
@@ -31,6 +54,16 @@ void VeskaDevice::powerOnState() {
     captureRate_ = options_.powerOnRate;
     playback_.stop();
     capture_.stop();
+    updateStreamCounters();
+}
+
+void VeskaDevice::updateStreamCounters() {
+    counters_.playedFrames = playback_.playedFrames();
+    counters_.underruns = playback_.underruns();
+    counters_.edgeUnderruns = playback_.edgeUnderruns();
+    counters_.overruns = capture_.overruns();
+    counters_.edgeOverruns = capture_.edgeOverruns();
+    counters_.playbackFifoDrops = playback_.droppedFrames();
 }
 
 const AlternateInfo* VeskaDevice::currentAlternate(std::uint8_t interface) const {
@@ -58,6 +91,7 @@ void VeskaDevice::selectAlternate(std::uint8_t interface, std::uint8_t alternate
             capture_.stop();
         }
     }
+    updateStreamCounters();
 }
 
 std::uint32_t* VeskaDevice::rateOf(std::uint8_t endpoint) {
@@ -112,15 +146,17 @@ sim::PacketStatus VeskaDevice::isoOut(std::uint8_t endpoint, const std::uint8_t*
         if (length > maxPacket) {
             ++counters_.oversizePackets;
         }
-        frames = std::min(length, maxPacket) / fb;
-        std::vector<StereoFrame> decoded(frames);
-        unpackFrames(data, frames, alt->bytesPerSample, decoded.data());
-        playback_.receive(decoded.data(), frames);
+        frames = std::min<std::uint32_t>(std::min(length, maxPacket) / fb,
+                                         static_cast<std::uint32_t>(scratchPacket_.size()));
+        unpackFrames(data, frames, alt->bytesPerSample, scratchPacket_.data());
+        playback_.receive(scratchPacket_.data(), frames);
         counters_.outFrames += frames;
     }
     if (endpoint == kPlaybackEndpoint) {
         ++counters_.outPackets;
-        outLog_.push_back({frame_, length, frames, status});
+        if (options_.keepRecords) {
+            outLog_.push_back({frame_, length, frames, status});
+        }
     }
     return status;
 }
@@ -136,16 +172,18 @@ sim::PacketStatus VeskaDevice::isoIn(std::uint8_t endpoint, std::uint8_t* data, 
         const std::uint32_t fb = frameBytes(alt->bytesPerSample);
         const std::uint32_t room =
             std::min(maxLength, static_cast<std::uint32_t>(alt->endpoints.front().maxPacket));
-        std::vector<StereoFrame> out(room / fb);
-        frames = capture_.take(out.data(), room / fb);
-        packFrames(out.data(), frames, alt->bytesPerSample, data);
+        frames = capture_.take(scratchPacket_.data(),
+                               std::min(room / fb, static_cast<std::uint32_t>(scratchPacket_.size())));
+        packFrames(scratchPacket_.data(), frames, alt->bytesPerSample, data);
         bytes = frames * fb;
         counters_.inFrames += frames;
     }
     *length = bytes;
     if (endpoint == kCaptureEndpoint) {
         ++counters_.inPackets;
-        inLog_.push_back({frame_, bytes, frames, status});
+        if (options_.keepRecords) {
+            inLog_.push_back({frame_, bytes, frames, status});
+        }
     }
     return status;
 }
@@ -153,28 +191,24 @@ sim::PacketStatus VeskaDevice::isoIn(std::uint8_t endpoint, std::uint8_t* data, 
 void VeskaDevice::endFrame(std::uint64_t frame) {
     std::lock_guard lock(mutex_);
     if (connected_) {
-        const std::uint32_t played = framesInMs(playbackRate_, frame);
-        const std::uint32_t sampled = framesInMs(captureRate_, frame);
-        scratchDac_.resize(std::max<std::size_t>(scratchDac_.size(), played));
-        scratchAdc_.resize(std::max<std::size_t>(scratchAdc_.size(), sampled));
-        playback_.play(frame, playbackRate_, played, scratchDac_.data());
+        const std::uint32_t played = std::min(framesInMs(playbackRate_, frame), kMostFramesPerMs);
+        const std::uint32_t sampled = std::min(framesInMs(captureRate_, frame), kMostFramesPerMs);
+        if (playback_.play(frame, playbackRate_, played, scratchDac_.data()) && playedTap_ != nullptr) {
+            playedTap_->put(scratchDac_.data(), played, playbackRate_);
+        }
         analog_.dacOutput(scratchDac_.data(), played);
         analog_.adcInput(captureRate_, sampled, scratchAdc_.data());
         capture_.endPeriod(frame, scratchAdc_.data(), sampled);
-        counters_.underruns = playback_.underruns();
-        counters_.overruns = capture_.overruns();
-        counters_.playbackFifoDrops = playback_.droppedFrames();
+        updateStreamCounters();
     }
 }
 
-bool VeskaDevice::hidOutputReport(const std::uint8_t* data, std::uint32_t length) {
+bool VeskaDevice::interruptIn(std::uint8_t endpoint, std::uint8_t* data, std::uint32_t maxLength,
+                              std::uint32_t* length) {
     std::lock_guard lock(mutex_);
-    bool accepted = false;
-    if (connected_ && descriptors_.hasInterface(kHidInterface) && !descriptors_.hidReport.empty()) {
-        accepted = hid_.receive(data, length, frame_);
-        counters_.hidReports += accepted ? 1 : 0;
-    }
-    return accepted;
+    *length = 0;
+    const bool polled = connected_ && endpoint == kHidEndpoint && currentAlternate(kHidInterface) != nullptr;
+    return polled && hid_.takeAnswer(data, maxLength, length);
 }
 
 bool VeskaDevice::connected() const {
@@ -330,6 +364,11 @@ void VeskaDevice::clearPlayedAudio() {
     playback_.clearPlayed();
 }
 
+void VeskaDevice::setPlayedTap(PlayedAudioTap* tap) {
+    std::lock_guard lock(mutex_);
+    playedTap_ = tap;
+}
+
 bool VeskaDevice::writePlayedWav(const std::string& path, std::uint32_t bits) const {
     std::lock_guard lock(mutex_);
     const std::vector<PlayedPeriod>& periods = playback_.periods();
@@ -350,6 +389,11 @@ std::vector<HidRegisterWrite> VeskaDevice::hidWrites() const {
 std::vector<std::vector<std::uint8_t>> VeskaDevice::hidReports() const {
     std::lock_guard lock(mutex_);
     return hid_.reports();
+}
+
+std::size_t VeskaDevice::hidAnswersWaiting() const {
+    std::lock_guard lock(mutex_);
+    return hid_.answersWaiting();
 }
 
 } // namespace vdev

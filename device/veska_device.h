@@ -1,15 +1,19 @@
 // The simulated VESKA-2: its firmware as a model behind the bus seam (sim::UsbDeviceModel). It
-// answers the standard, Audio Class and HID requests of its descriptors on endpoint 0, keeps the
-// configuration, the alternate setting of every interface and the sampling frequency of each
+// answers the standard, Audio Class and HID requests of its descriptors on endpoint 0 (the HID
+// interface's output reports come as SET_REPORT; its answers go out on the interrupt endpoint 0x81),
+// keeps the configuration, the alternate setting of every interface and the sampling frequency of each
 // streaming endpoint, plays what arrives on endpoint 0x03 and captures into endpoint 0x82 at its own
 // rate, once per 1 ms frame. The bus drives it (one call at a time); tests and the rig observe it,
 // choose its analog source and inject faults from any thread. One lock guards all of its state.
+// Streaming allocates nothing once the device is made, unless it keeps its records (played audio,
+// periods, packet logs: for tests); what it plays can be handed, as it plays, to a PlayedAudioTap.
 #pragma once
 
 #include "device/analog_source.h"
 #include "device/capture_converter.h"
 #include "device/hid_panel.h"
 #include "device/playback_converter.h"
+#include "device/played_audio_tap.h"
 #include "device/veska_descriptors.h"
 #include "platform/sim/usb_device.h"
 
@@ -27,7 +31,14 @@ struct DeviceOptions {
     std::uint32_t powerOnRate = 44100;                                // Hz, both endpoints
     std::uint32_t playbackStartMs = 2; // audio queued before the DAC starts, ms
     std::uint32_t playbackFifoFrames = 96000;
-    bool keepPlayedAudio = true;
+    // A stream's edges: from its interface's streaming alternate to its first packet (the host starting
+    // its transfers), and from its last packet to the idle alternate (the host stopping them). Edges up
+    // to this long are the stream's start and stop, and their underruns and overruns are counted apart;
+    // ms.
+    std::uint32_t edgeWindowMs = 100;
+    // Keep the played audio, the played and capture periods and the packet logs (they grow with the
+    // streamed time); off, the device only counts.
+    bool keepRecords = true;
 };
 
 // One control transfer as the device saw it.
@@ -47,8 +58,11 @@ struct PacketRecord {
 };
 
 struct DeviceCounters {
+    std::uint64_t playedFrames = 0;    // frames the DAC played while streaming (underruns among them)
     std::uint64_t underruns = 0;       // frames the DAC needed that had not arrived
     std::uint64_t overruns = 0;        // captured frames no IN packet took
+    std::uint64_t edgeUnderruns = 0;   // of the underruns, those at streams' starts and stops
+    std::uint64_t edgeOverruns = 0;    // of the overruns, those at streams' starts and stops
     std::uint64_t outPackets = 0;      // packets on 0x03, any status
     std::uint64_t inPackets = 0;       // packets on 0x82, any status
     std::uint64_t outFrames = 0;       // audio frames taken from OUT packets
@@ -85,7 +99,8 @@ public:
     sim::PacketStatus isoIn(std::uint8_t endpoint, std::uint8_t* data, std::uint32_t maxLength,
                             std::uint32_t* length) override;
     void endFrame(std::uint64_t frame) override;
-    bool hidOutputReport(const std::uint8_t* data, std::uint32_t length) override;
+    bool interruptIn(std::uint8_t endpoint, std::uint8_t* data, std::uint32_t maxLength,
+                     std::uint32_t* length) override;
     bool connected() const override;
 
     // ---- analog side ----
@@ -120,6 +135,9 @@ public:
     DeviceCounters counters() const;
     std::vector<ControlRecord> controlLog() const;
     std::vector<PacketRecord> packetLog(std::uint8_t endpoint) const;
+    // Hands every frame the DAC plays from now on to tap (null: none); the tap must outlive its use.
+    void setPlayedTap(PlayedAudioTap* tap);
+    // The records (DeviceOptions::keepRecords): empty when not kept.
     std::vector<StereoFrame> playedAudio() const; // everything the DAC played while streaming
     std::vector<PlayedPeriod> playedPeriods() const;
     std::vector<CapturePeriod> capturePeriods() const;
@@ -128,7 +146,8 @@ public:
     bool writePlayedWav(const std::string& path, std::uint32_t bits) const;
     std::optional<std::uint8_t> hidRegister(std::uint8_t reg) const;
     std::vector<HidRegisterWrite> hidWrites() const;
-    std::vector<std::vector<std::uint8_t>> hidReports() const;
+    std::vector<std::vector<std::uint8_t>> hidReports() const; // output reports as they came, no id byte
+    std::size_t hidAnswersWaiting() const;
 
 private:
     struct Answer {
@@ -163,6 +182,7 @@ private:
     const AlternateInfo* currentAlternate(std::uint8_t interface) const;
     void selectAlternate(std::uint8_t interface, std::uint8_t alternate);
     void powerOnState();
+    void updateStreamCounters(); // from the converters
     bool notResponding(std::uint8_t endpoint) const;
     // Whether a packet on `endpoint` moves audio this frame (success) or the status it fails with;
     // *alt receives the interface's current alternate.
@@ -189,6 +209,9 @@ private:
     std::vector<ControlRecord> controlLog_;
     std::vector<PacketRecord> outLog_;
     std::vector<PacketRecord> inLog_;
+    PlayedAudioTap* playedTap_ = nullptr;
+    // Room for one packet's or one millisecond's frames, allocated at construction.
+    std::vector<StereoFrame> scratchPacket_;
     std::vector<StereoFrame> scratchDac_;
     std::vector<StereoFrame> scratchAdc_;
     // Faults.

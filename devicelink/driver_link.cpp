@@ -369,7 +369,8 @@ BOOL CDriverLink::writeDeviceBlock(ULONG size, const void* data) {
         return FALSE;
     if (size == 0 || data == nullptr)
         return TRUE;
-    void* copy = ::operator new(size, std::nothrow);
+    // The copy is a block of the process's heap: memory of the process, which the driver may read.
+    void* copy = HeapAlloc(GetProcessHeap(), 0, size);
     if (copy == nullptr)
         return FALSE;
     std::memcpy(copy, data, size);
@@ -377,14 +378,14 @@ BOOL CDriverLink::writeDeviceBlock(ULONG size, const void* data) {
     SetRequestU32(r, REQ_AT_DEVICE_BLOCK_SIZE, size);
     SetRequestU64(r, REQ_AT_DEVICE_BLOCK_ADDRESS, AddressOf(copy));
     const BOOL sent = send(&r);
-    ::operator delete(copy);
+    HeapFree(GetProcessHeap(), 0, copy);
     return sent;
 }
 
 BOOL CDriverLink::queryDeviceBlock(ULONG size, const void* block, ULONG value) {
     if (selectedHandle() == INVALID_HANDLE_VALUE || size != kQueryBlockBytes || block == nullptr)
         return FALSE;
-    void* copy = ::operator new(kQueryBlockBytes, std::nothrow);
+    void* copy = HeapAlloc(GetProcessHeap(), 0, kQueryBlockBytes);
     if (copy == nullptr)
         return FALSE;
     std::memcpy(copy, block, kQueryBlockBytes);
@@ -393,7 +394,7 @@ BOOL CDriverLink::queryDeviceBlock(ULONG size, const void* block, ULONG value) {
     SetRequestU32(r, REQ_AT_QUERY_VALUE, value);
     SetRequestU64(r, REQ_AT_QUERY_ADDRESS, AddressOf(copy));
     const BOOL sent = send(&r);
-    ::operator delete(copy);
+    HeapFree(GetProcessHeap(), 0, copy);
     return sent && RequestU32(r, REQ_AT_BLOCK_QUERY) != 0 ? TRUE : FALSE;
 }
 

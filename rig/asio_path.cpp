@@ -31,7 +31,7 @@ public:
 
     std::string name() const override { return "asio"; }
     NTSTATUS setRate(std::uint32_t rate) override;
-    bool start(std::uint32_t captureBits, std::uint64_t base, std::string* error) override;
+    bool start(SignalStream* signal, std::string* error) override;
     void pump(bool steady) override;
     void beforeSleep() override;
     void afterResume() override {}
@@ -42,11 +42,7 @@ public:
         close();
     }
     void stop() override;
-    const SignalStream* signal() const override { return signal_ ? &*signal_ : nullptr; }
     RoundTripRoad road() const override { return RoundTripRoad::Asio; }
-    // Its requests go to the first device's function device, which the second device's start does not
-    // hold.
-    bool pumpsWhilePlugging() const override { return true; }
 
 private:
     bool open(std::string* error);
@@ -69,7 +65,7 @@ private:
     ULONG size_ = 0;
     std::uint64_t periods_ = 0;
     std::vector<std::int32_t> frames_;
-    std::optional<SignalStream> signal_;
+    SignalStream* signal_ = nullptr;
 };
 
 bool AsioPath::open(std::string* error) {
@@ -85,7 +81,10 @@ bool AsioPath::open(std::string* error) {
         *error = "no control interface answered";
         return false;
     }
-    link_.select(0);
+    // The device the rig measures is the first one plugged: its interface was discovered first, and
+    // devices count from the last one discovered. (With a second device plugged the ASIO driver itself
+    // would take that one, device 0.)
+    link_.select(link_.count - 1);
     opened_ = link_.checkInterface(1, 0) != FALSE;
     if (!opened_)
         *error = "the interface check (1/1) failed";
@@ -100,7 +99,7 @@ NTSTATUS AsioPath::setRate(std::uint32_t rate) {
     return link_.setSampleRate(rate) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
-bool AsioPath::start(std::uint32_t captureBits, std::uint64_t base, std::string* error) {
+bool AsioPath::start(SignalStream* signal, std::string* error) {
     if (!open(error))
         return false;
     sim::process::ScopedCurrent in(process_);
@@ -115,7 +114,11 @@ bool AsioPath::start(std::uint32_t captureBits, std::uint64_t base, std::string*
         *error = "no status block (2/14) or no buffer size (3/5)";
         return false;
     }
-    if (!link_.mapSampleMemory(&memory_, kSampleMemoryBytes, &key_) || memory_ == nullptr) {
+    // The driver writes the block's address into a variable of the host's own memory (its stack here).
+    void* memory = nullptr;
+    const BOOL mapped = link_.mapSampleMemory(&memory, kSampleMemoryBytes, &key_);
+    memory_ = memory;
+    if (!mapped || memory_ == nullptr) {
         *error = "the sample memory (2/5) was refused";
         return false;
     }
@@ -130,7 +133,7 @@ bool AsioPath::start(std::uint32_t captureBits, std::uint64_t base, std::string*
         *error = "the period event (2/1) was refused";
         return false;
     }
-    signal_.emplace(captureBits, base);
+    signal_ = signal;
     frames_.resize(2 * size_);
     link_.setStreamState(kBothChannels, kBothChannels, 1);
     streaming_ = link_.queryInUse() != 0;
@@ -197,8 +200,10 @@ void AsioPath::close() {
         for (unsigned entry = 0; memory_ != nullptr && entry < 4; ++entry)
             for (unsigned h = 0; h < 2; ++h)
                 link_.setChannelAddress(entry < 2 ? kInput : kOutput, entry & 1, h, nullptr, &key_);
-        if (memory_ != nullptr)
-            link_.mapSampleMemory(&memory_, 0, &key_);
+        if (memory_ != nullptr) {
+            void* memory = memory_;
+            link_.mapSampleMemory(&memory, 0, &key_);
+        }
         if (view_ != nullptr)
             link_.attachStatusBlock(0, &key_, &view_);
         link_.closeAll();

@@ -24,11 +24,13 @@ public:
     virtual std::string name() const = 0;
     // Asks the driver for this sample rate the way this client does.
     virtual NTSTATUS setRate(std::uint32_t rate) = 0;
-    // Sets the client up and starts its streams, its signal from frame `base` on; false with *error
-    // when it cannot.
-    virtual bool start(std::uint32_t captureBits, std::uint64_t base, std::string* error) = 0;
+    // Sets the client up and starts its streams with `signal` (the rig's, which outlives the path's
+    // use of it); false with *error when it cannot.
+    virtual bool start(SignalStream* signal, std::string* error) = 0;
     // One millisecond: top up the render side, take what came back, and measure the latency when
-    // steady (the streams have settled and no break is near).
+    // steady (the streams have settled and no break is near). Also runs on the clock's helper thread
+    // while the rig waits for Plug and Play to start another device, so it must not wait for anything
+    // that start holds.
     virtual void pump(bool steady) = 0;
     // The system is about to sleep, and has resumed.
     virtual void beforeSleep() = 0;
@@ -38,12 +40,8 @@ public:
     // Stops the streams (while the device is still there).
     virtual void stop() = 0;
 
-    virtual const SignalStream* signal() const = 0;
     // Which round trip this path measures (round_trip.h predicts each).
     virtual RoundTripRoad road() const = 0;
-    // Whether pump() may run on the clock's helper thread while the rig waits for Plug and Play to
-    // start another device (it must not wait for anything that start may hold).
-    virtual bool pumpsWhilePlugging() const = 0;
 };
 
 // The paths the rig knows, by the name --clients uses; null for an unknown name.

@@ -22,16 +22,13 @@ public:
 
     std::string name() const override { return "kernel-link"; }
     NTSTATUS setRate(std::uint32_t rate) override;
-    bool start(std::uint32_t captureBits, std::uint64_t base, std::string* error) override;
+    bool start(SignalStream* signal, std::string* error) override;
     void pump(bool steady) override;
     void beforeSleep() override;
     void afterResume() override;
     void deviceGone() override { gone_ = true; }
     void stop() override;
-    const SignalStream* signal() const override { return signal_ ? &*signal_ : nullptr; }
     RoundTripRoad road() const override { return RoundTripRoad::KernelLink; }
-    // The client's control API shares one lock with its driver's start on the new child.
-    bool pumpsWhilePlugging() const override { return false; }
 
 private:
     SimulatedPc& pc_;
@@ -42,7 +39,7 @@ private:
     std::uint32_t rate_ = 0;
     std::uint64_t written_ = 0; // frames the render ring took
     std::vector<std::int32_t> scratch_;
-    std::optional<SignalStream> signal_;
+    SignalStream* signal_ = nullptr;
 
     std::optional<unsigned> client() const; // the link client on our device's child
     void topUp();
@@ -70,7 +67,7 @@ NTSTATUS KernelLinkPath::setRate(std::uint32_t rate) {
     return linkclient::sampleRate(*c) == rate ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
-bool KernelLinkPath::start(std::uint32_t captureBits, std::uint64_t base, std::string* error) {
+bool KernelLinkPath::start(SignalStream* signal, std::string* error) {
     client_ = client();
     if (!client_) {
         *error = "no kernel-link client on the child of port " + std::to_string(port_);
@@ -81,7 +78,7 @@ bool KernelLinkPath::start(std::uint32_t captureBits, std::uint64_t base, std::s
         return false;
     }
     rate_ = linkclient::sampleRate(*client_);
-    signal_.emplace(captureBits, base);
+    signal_ = signal;
     // Capture first, so that the first frame of the signal finds it running.
     if (!linkclient::start(*client_, linkclient::Direction::Capture) ||
         !linkclient::start(*client_, linkclient::Direction::Render)) {

@@ -19,12 +19,19 @@ public:
     // Moves on to machine time `ms` (no earlier than now + 1): advances the simulated clock, or
     // waits for the real one.
     void stepTo(std::uint64_t ms);
-    // Runs fn (a call that may wait for machine time) while the clock keeps moving; on the simulated
-    // clock eachMs (when given) runs on the clock's helper thread after every millisecond.
+    // Runs fn (a call that may wait for machine time) while the clock keeps moving; eachMs (when
+    // given) runs on a helper thread after every millisecond (on the simulated clock, the helper that
+    // moves it).
     void whileRunning(const std::function<void()>& fn, const std::function<void()>& eachMs = {});
+    // Simulated clock: runs before every millisecond the rig advances (the played-audio recorder
+    // keeping up), so that the clock never outruns what takes the machine's output.
+    void setPacer(std::function<void()> pacer) { pacer_ = std::move(pacer); }
 
 private:
+    void advanceOne();
+
     const bool realtime_;
+    std::function<void()> pacer_;
 };
 
 } // namespace rig

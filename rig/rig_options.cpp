@@ -1,12 +1,21 @@
 // Command-line parsing of veska-rig. Every option takes its value as the next argument.
 #include "rig/rig_options.h"
 
+#include "device/veska_device.h"
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <sstream>
+#include <utility>
 
 namespace rig {
 namespace {
+
+constexpr double kMostSeconds = 24 * 3600;    // any time on the command line: at most 24 h
+constexpr double kLeastStreamSeconds = 0.001; // streaming and sleeping times: at least 1 ms
+const char* const kClientNames[] = {"kernel-link", "asio"};
 
 bool ParseUnsigned(const std::string& text, std::uint32_t* value) {
     const char* end = text.data() + text.size();
@@ -18,10 +27,16 @@ bool ParseSeconds(const std::string& text, double* value) {
     std::istringstream in(text);
     double v = 0;
     in >> v;
-    if (!in || !in.eof() || !std::isfinite(v) || v < 0 || v > 24 * 3600)
+    if (!in || !in.eof() || !std::isfinite(v) || v < 0 || v > kMostSeconds)
         return false;
     *value = v;
     return true;
+}
+
+std::string SecondsText(double s) {
+    std::ostringstream out;
+    out << s;
+    return out.str();
 }
 
 std::vector<std::string> SplitList(const std::string& text) {
@@ -48,17 +63,27 @@ std::string usage(const char* program) {
         << "  --buffer-size N      frames per period (32..1024); default: the configuration in force\n"
         << "  --buffer-count N     playback transfers in flight (2..10); default: the configuration in "
            "force\n"
-        << "  --seconds S          streaming time (default 10)\n"
+        << "  --seconds S          streaming time per client path, 0.001 to 86400 (24 h); default 10\n"
         << "  --realtime           run the machine clock in wall-clock time (default: simulated time)\n"
-        << "  --clients LIST       client paths, comma-separated: kernel-link, asio (default both)\n"
+        << "  --clients LIST       client paths, comma-separated, each once: kernel-link, asio (default "
+           "both)\n"
         << "  --out DIR            output folder (default rig-out): played.wav, registry.txt, bus.pcap\n"
-        << "  --unplug-at S        unplug the device S seconds into the stream\n"
-        << "  --sleep-at S         put the machine to sleep (S3) S seconds into the stream ...\n"
-        << "  --sleep-for S        ... for S seconds of machine time, then resume (default 0.5)\n"
-        << "  --second-device-at S plug a second device into port 2, S seconds into the stream\n"
+        << "  --unplug-at S        unplug the device S seconds into the first stream (below --seconds)\n"
+        << "  --sleep-at S         put the machine to sleep (S3) S seconds into the first stream ...\n"
+        << "  --sleep-for S        ... for S seconds of machine time (at least 0.001), then resume\n"
+        << "                       (default 0.5)\n"
+        << "  --second-device-at S plug a second device into port 2, S seconds into the first stream\n"
         << "  --pcap               write the bus traffic as a usbmon pcap file (DIR/bus.pcap)\n"
         << "  --verbose            echo the kernel log to standard error\n"
         << "  --help               this text\n"
+        << "\n"
+        << "Verdict: silence or missing frames between two frames of a stream's signal are lost, on the\n"
+        << "way out (what the device played) and back (what came back); device underruns and overruns\n"
+        << "count as lost unless they fall at a stream's start or stop (up to "
+        << vdev::DeviceOptions{}.edgeWindowMs << " ms between its interface and\n"
+        << "its transfers). A stream that an unplug ended before anything came back is judged by what was\n"
+        << "played.\n"
+        << "On the real-time clock the report gives the clock's lateness, to tell host noise from a fault.\n"
         << "\n"
         << "Exit status: 0 when everything played came back bit-exact and nothing was lost or left\n"
         << "behind; 1 otherwise; 2 for a bad command line.\n";
@@ -85,29 +110,41 @@ ParseResult parseOptions(int argc, char** argv, RigOptions* options, std::string
         };
         auto secondsIn = [&](double* out) {
             if (!hasValue || !ParseSeconds(value(), out))
-                fail(arg + " needs a number of seconds");
+                fail(arg + " needs a number of seconds from 0 to 86400 (24 h)");
+        };
+        auto durationIn = [&](double* out) {
+            if (!hasValue || !ParseSeconds(value(), out) || *out < kLeastStreamSeconds)
+                fail(arg + " needs a number of seconds from 0.001 (1 ms) to 86400 (24 h)");
         };
         if (arg == "--help" || arg == "-h") {
             result = ParseResult::Help;
         } else if (arg == "--rate") {
-            unsignedIn(1, 1000000, &options->rate);
-            if (result == ParseResult::Run && *options->rate != 44100 && *options->rate != 48000 &&
-                *options->rate != 96000)
-                fail("--rate must be 44100, 48000 or 96000");
+            std::uint32_t hz = 0;
+            if (!hasValue || !ParseUnsigned(value(), &hz) || (hz != 44100 && hz != 48000 && hz != 96000))
+                fail("--rate must be 44100, 48000 or 96000 (Hz)");
+            else
+                options->rate = hz;
         } else if (arg == "--buffer-size") {
             unsignedIn(32, 1024, &options->bufferSize);
         } else if (arg == "--buffer-count") {
             unsignedIn(2, 10, &options->bufferCount);
         } else if (arg == "--seconds") {
-            secondsIn(&options->seconds);
-            if (result == ParseResult::Run && options->seconds <= 0)
-                fail("--seconds must be above 0");
+            durationIn(&options->seconds);
         } else if (arg == "--realtime") {
             options->realtime = true;
         } else if (arg == "--clients") {
             options->clients = hasValue ? SplitList(value()) : std::vector<std::string>{};
             if (options->clients.empty())
-                fail("--clients needs a list of client paths");
+                fail("--clients needs a comma-separated list of kernel-link, asio");
+            for (std::size_t c = 0; c < options->clients.size() && result == ParseResult::Run; ++c) {
+                const std::string& name = options->clients[c];
+                if (std::find(std::begin(kClientNames), std::end(kClientNames), name) ==
+                    std::end(kClientNames))
+                    fail("--clients: unknown client path " + name + " (the paths are kernel-link, asio)");
+                else if (std::find(options->clients.begin(), options->clients.begin() + c, name) !=
+                         options->clients.begin() + c)
+                    fail("--clients: " + name + " is named twice");
+            }
         } else if (arg == "--out") {
             if (!hasValue || (options->outputDir = value()).empty())
                 fail("--out needs a folder");
@@ -120,7 +157,7 @@ ParseResult parseOptions(int argc, char** argv, RigOptions* options, std::string
             secondsIn(&s);
             options->sleepAt = s;
         } else if (arg == "--sleep-for") {
-            secondsIn(&options->sleepSeconds);
+            durationIn(&options->sleepSeconds);
         } else if (arg == "--second-device-at") {
             double s = 0;
             secondsIn(&s);
@@ -131,6 +168,20 @@ ParseResult parseOptions(int argc, char** argv, RigOptions* options, std::string
             options->verbose = true;
         } else {
             fail("unknown option " + arg);
+        }
+    }
+    // The events happen while the first client streams, in its first --seconds.
+    const std::pair<const char*, std::optional<double>> events[] = {
+        {"--unplug-at", options->unplugAt},
+        {"--sleep-at", options->sleepAt},
+        {"--second-device-at", options->secondDeviceAt},
+    };
+    for (const auto& [name, at] : events) {
+        if (result == ParseResult::Run && at && *at >= options->seconds) {
+            *error = std::string(name) + " " + SecondsText(*at) +
+                     " is past the end of the stream (--seconds " + SecondsText(options->seconds) +
+                     "): it must be below that";
+            result = ParseResult::Error;
         }
     }
     return result;

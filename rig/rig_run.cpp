@@ -7,6 +7,7 @@
 #include "rig/rig_run.h"
 
 #include "common/device_config.h"
+#include "platform/sim/clock.h"
 #include "platform/sim/io.h"
 #include "platform/sim/pnp.h"
 #include "platform/sim/pool.h"
@@ -14,9 +15,11 @@
 #include "rig/client_path.h"
 #include "rig/link_client/link_client.h"
 #include "rig/machine_time.h"
+#include "rig/played_recorder.h"
 #include "rig/run_report.h"
 #include "rig/settings_client.h"
 #include "rig/simulated_pc.h"
+#include "rig/verdict.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,9 +37,11 @@ namespace {
 constexpr unsigned kFirstPort = 1, kSecondPort = 2;
 constexpr std::uint64_t kSettleMs = 1000; // latency counts from here on, and not this near a break
 constexpr std::uint64_t kBreakQuietMs = 500;
-// Each client stream's signal starts this many frames after the one before (about 11 minutes at
-// 96000 Hz), so that what one stream leaves in the driver is not taken for the next one's.
-constexpr std::uint64_t kStreamIndexStep = std::uint64_t{1} << 26;
+// Each client stream's signal starts this many frames after the last one the stream before rendered
+// (about 3 minutes at 96000 Hz, far more than the driver holds), so that what one stream leaves in
+// the driver is not taken for the next one's.
+constexpr std::uint64_t kStreamIndexGap = std::uint64_t{1} << 24;
+constexpr std::uint32_t kWavBits = 24;
 
 std::string Hex(std::uint32_t v, int digits) {
     char text[16];
@@ -122,29 +127,13 @@ void LeftSince(const Accounting& before, const Accounting& now, RunReport* repor
     report->leftBehind = left;
 }
 
-PathSummary Summarize(const ClientPath& path, bool started, const std::string& error) {
-    PathSummary s;
+PathSummary Summarize(const ClientPath& path, const SignalStream* sig, bool started, const std::string& error,
+                      bool unpluggedWhileStreaming) {
+    PathSummary s = sig != nullptr ? summarizeStream(*sig, unpluggedWhileStreaming) : PathSummary{};
     s.name = path.name();
     s.started = started;
     s.error = error;
     s.fromOutputReady = path.road() == RoundTripRoad::Asio;
-    if (const SignalStream* sig = path.signal()) {
-        const LoopbackCheck& c = sig->check();
-        s.rendered = sig->rendered();
-        s.captured = c.frames();
-        s.signalFrames = c.signalFrames();
-        s.leadingSilence = c.leadingSilence();
-        s.stale = c.stale();
-        s.silentGaps = c.silentGaps();
-        s.corrupt = c.corrupt();
-        s.skipped = c.skipped();
-        s.expectedBreaks = c.expectedBreaks();
-        s.skippedAtBreaks = c.skippedAtBreaks();
-        s.bitExact = c.bitExact();
-        s.firstFault = c.firstFault();
-        s.latencyMin = sig->latencyMin();
-        s.latencyMax = sig->latencyMax();
-    }
     return s;
 }
 
@@ -181,34 +170,26 @@ std::vector<std::string> ApplySettings(const RigOptions& options, SettingsClient
     return changed;
 }
 
-// Everything lost or left behind becomes a problem of the report.
-void Judge(RunReport* r) {
-    if (r->underruns > r->underrunsAtBreaks)
-        r->problems.push_back("the device ran out of playback audio");
-    if (r->overruns > r->overrunsAtBreaks)
-        r->problems.push_back("the device dropped captured audio");
-    for (const PathSummary& p : r->paths) {
-        if (p.notRun)
-            continue;
-        if (!p.started)
-            r->problems.push_back(p.name + " path did not start: " + p.error);
-        else if (!p.bitExact)
-            r->problems.push_back(p.name + " path: loop-back not bit-exact");
-        // A run with nothing done to the device streams without a dropout: silence inside the stream
-        // on the simulated clock is audio the driver failed to play.
-        if (p.started && r->events.empty() && !r->realtime && p.silentGaps != 0)
-            r->problems.push_back(p.name + " path: " + std::to_string(p.silentGaps) +
-                                  " frames of silence inside the stream");
-        // The measured round trip lies inside the predicted range and reaches its minimum (a constant
-        // one, as the ASIO road's, equals it).
-        if (p.compared && p.predicted &&
-            (!p.latencyMin || *p.latencyMin != p.predicted->low || *p.latencyMax > p.predicted->high))
-            r->problems.push_back(p.name + " path: round trip differs from the prediction");
+// What the played-audio recorder wrote, as notes and problems.
+void ReportRecording(const PlayedRecorder::Outcome& o, const std::string& path, RunReport* report) {
+    if (o.failed) {
+        report->problems.push_back("cannot write " + path);
+        return;
     }
-    if (!r->poolLeft.empty())
-        r->problems.push_back("pool memory left after unplug");
-    if (!r->leftBehind.empty())
-        r->problems.push_back("objects left after unplug: " + r->leftBehind);
+    report->files.push_back(path);
+    if (o.full) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "%s stopped at the WAV format's 4 GiB limit after %llu frames (%.1f s); what played "
+                      "after that was checked, not written",
+                      path.c_str(), static_cast<unsigned long long>(o.frames),
+                      o.rate ? static_cast<double>(o.frames) / o.rate : 0.0);
+        report->notes.push_back(text);
+    }
+    if (o.dropped != 0)
+        report->problems.push_back(
+            "the played-audio recorder fell behind the device: " + std::to_string(o.dropped) +
+            " frames played were neither checked nor written (the host is too slow)");
 }
 
 } // namespace
@@ -216,6 +197,7 @@ void Judge(RunReport* r) {
 int runRig(const RigOptions& options) {
     RunReport report;
     report.realtime = options.realtime;
+    report.edgeWindowMs = vdev::DeviceOptions{}.edgeWindowMs;
     std::error_code ec;
     std::filesystem::create_directories(options.outputDir, ec);
     if (ec) {
@@ -237,23 +219,18 @@ int runRig(const RigOptions& options) {
         auto settings = std::make_unique<SettingsClient>("veska-rig settings");
         // The client paths (their processes too) exist before the baseline as well.
         std::vector<std::unique_ptr<ClientPath>> paths;
-        for (const std::string& name : options.clients) {
-            std::unique_ptr<ClientPath> path;
-            if (name == "kernel-link")
-                path = makeKernelLinkPath(pc, kFirstPort);
-            else if (name == "asio")
-                path = makeAsioPath();
-            if (!path) {
-                report.problems.push_back("unknown client path " + name);
-                continue;
-            }
-            paths.push_back(std::move(path));
-        }
+        for (const std::string& name : options.clients)
+            paths.push_back(name == "kernel-link" ? makeKernelLinkPath(pc, kFirstPort) : makeAsioPath());
         PluggedDevice* first = pc.attach(kFirstPort);
         if (first == nullptr) {
             std::fprintf(stderr, "veska-rig: cannot plug the device\n");
             return 1;
         }
+        // What the first device plays goes to played.wav as it plays; the simulated clock waits for
+        // the recorder when it falls behind.
+        PlayedRecorder recorder(*first->model, wavPath, kWavBits);
+        if (!options.realtime)
+            time.setPacer([&recorder] { recorder.keepUp(); });
         const Accounting baseline = TakeAccounting();
         pc.announce(first);
         DescribeDevice(pc, *first, &report);
@@ -293,6 +270,7 @@ int runRig(const RigOptions& options) {
 
         // The client paths stream one after the other: they share the device's one playback mix, so
         // two at once would add their signals. The events asked for happen while the first streams.
+        std::vector<std::unique_ptr<SignalStream>> signals;
         std::vector<bool> started(paths.size(), false);
         std::vector<std::string> errors(paths.size());
         const std::uint64_t runMs = MsOf(options.seconds);
@@ -304,6 +282,8 @@ int runRig(const RigOptions& options) {
         if (options.secondDeviceAt)
             secondAt = MsOf(*options.secondDeviceAt);
         bool deviceThere = true;
+        bool unpluggedWhileStreaming = false;
+        std::uint64_t base = 0;
         const std::uint64_t t0 = time.now();
         std::vector<StreamSetup> setups(paths.size());
         for (std::size_t i = 0; i < paths.size() && deviceThere; ++i) {
@@ -317,9 +297,15 @@ int runRig(const RigOptions& options) {
             first->model->setLoopback(0);
             setups[i] = {report.rate, report.bufferSize, report.bufferCount,
                          vdev::DeviceOptions{}.playbackStartMs, time.now() - first->attachFrame};
-            started[i] = path.start(report.captureBits, i * kStreamIndexStep, &errors[i]);
-            if (!started[i])
+            signals.push_back(std::make_unique<SignalStream>(report.captureBits, report.playbackBits, base));
+            SignalStream* signal = signals.back().get();
+            recorder.observe(
+                [signal](const vdev::StereoFrame* frames, std::size_t n) { signal->played(frames, n); });
+            started[i] = path.start(signal, &errors[i]);
+            if (!started[i]) {
+                recorder.observe(nullptr);
                 continue;
+            }
             const bool events = i == 0;
             std::optional<std::uint64_t> lastBreak;
             for (std::uint64_t ms = 0; ms < runMs; ++ms) {
@@ -329,21 +315,18 @@ int runRig(const RigOptions& options) {
                         settings->exit();
                     });
                     deviceThere = false;
+                    unpluggedWhileStreaming = true;
                     report.events.push_back("unplugged at " + std::to_string(ms) + " ms");
                 }
                 if (events && deviceThere && sleepAt && ms == *sleepAt) {
                     path.beforeSleep();
-                    const vdev::DeviceCounters before = first->model->counters();
+                    recorder.flush();
+                    recorder.whileObserving([signal] { signal->expectPlayedBreak(); });
                     const NTSTATUS s = pc.sleep();
                     const std::uint64_t asleep = time.now();
                     time.stepTo(asleep + MsOf(options.sleepSeconds));
                     const NTSTATUS r = pc.resume();
                     path.afterResume();
-                    // Between the stream stop at D3 and the idle alternates the converters run without
-                    // transfers; what they count then is the stop's, not a loss.
-                    const vdev::DeviceCounters after = first->model->counters();
-                    report.underrunsAtBreaks += after.underruns - before.underruns;
-                    report.overrunsAtBreaks += after.overruns - before.overruns;
                     lastBreak = ms;
                     report.events.push_back("slept at " + std::to_string(ms) + " ms (" + StatusText(s) +
                                             "), resumed after " + std::to_string(time.now() - asleep) +
@@ -352,13 +335,9 @@ int runRig(const RigOptions& options) {
                         report.problems.push_back("sleep or resume failed");
                 }
                 if (events && secondAt && ms == *secondAt) {
-                    // While Plug and Play starts the second device the client keeps streaming when it can
-                    // do so from the clock's thread; else it waits and its rings may run dry meanwhile
-                    // (silence, not loss). The latency counts again once that settles.
-                    std::function<void()> keepStreaming;
-                    if (path.pumpsWhilePlugging())
-                        keepStreaming = [&path] { path.pump(false); };
-                    PluggedDevice* second = pc.plug(kSecondPort, keepStreaming);
+                    // While Plug and Play starts the second device the client keeps streaming from the
+                    // clock's helper thread. The latency counts again once that settles.
+                    PluggedDevice* second = pc.plug(kSecondPort, [&path] { path.pump(false); });
                     lastBreak = ms;
                     report.events.push_back("second device plugged at " + std::to_string(ms) + " ms");
                     if (second != nullptr)
@@ -368,6 +347,12 @@ int runRig(const RigOptions& options) {
                 }
                 time.stepTo(time.now() + 1);
                 const bool steady = ms >= kSettleMs && (!lastBreak || ms >= *lastBreak + kBreakQuietMs);
+                if (lastBreak && ms == *lastBreak + kBreakQuietMs) {
+                    // Long after the resume: a break from now on is a loss.
+                    signal->endBreak();
+                    recorder.flush();
+                    recorder.whileObserving([signal] { signal->endPlayedBreak(); });
+                }
                 if (deviceThere) {
                     path.pump(steady);
                     settings->samplePeaks();
@@ -375,11 +360,17 @@ int runRig(const RigOptions& options) {
             }
             if (deviceThere)
                 path.stop();
+            // What the device played of this stream has been checked before the next one starts.
+            recorder.flush();
+            recorder.observe(nullptr);
+            base += signal->rendered() + kStreamIndexGap;
         }
         report.seconds = static_cast<double>(time.now() - t0) / 1000.0;
 
         for (std::size_t i = 0; i < paths.size(); ++i) {
-            report.paths.push_back(Summarize(*paths[i], started[i], errors[i]));
+            const SignalStream* signal = i < signals.size() ? signals[i].get() : nullptr;
+            report.paths.push_back(Summarize(*paths[i], started[i] ? signal : nullptr, started[i], errors[i],
+                                             unpluggedWhileStreaming));
             // Measured once a millisecond from the settling time on (stream milliseconds counted from 1).
             if (started[i] && runMs > kSettleMs) {
                 report.paths.back().predicted =
@@ -387,7 +378,7 @@ int runRig(const RigOptions& options) {
                 report.paths.back().compared = !options.realtime && report.events.empty();
             }
             // A path whose turn came after the device was unplugged had nothing to stream on.
-            report.paths.back().notRun = !started[i] && errors[i].empty();
+            report.paths.back().notRun = i >= signals.size();
             if (report.paths.back().notRun)
                 report.paths.back().error = "the device was unplugged before its turn";
         }
@@ -396,13 +387,22 @@ int runRig(const RigOptions& options) {
         settings.reset();
 
         const vdev::DeviceCounters counters = first->model->counters();
-        report.framesPlayed = first->model->playedAudio().size();
+        report.framesPlayed = counters.playedFrames;
         report.underruns = counters.underruns;
         report.overruns = counters.overruns;
-        if (first->model->writePlayedWav(wavPath, 24))
-            report.files.push_back(wavPath);
-        else
-            report.problems.push_back("cannot write " + wavPath);
+        report.edgeUnderruns = counters.edgeUnderruns;
+        report.edgeOverruns = counters.edgeOverruns;
+        ReportRecording(recorder.finish(), wavPath, &report);
+        if (options.realtime) {
+            const sim::clock::Lateness late = sim::clock::lateness();
+            const sim::clock::RealtimeScheduling rt = sim::clock::realtimeScheduling();
+            report.clockTicks = late.ticks;
+            report.lateMedianMs = late.medianMs;
+            report.lateP99Ms = late.p99Ms;
+            report.lateMaxMs = late.maxMs;
+            report.clockRealtimePriority = rt.clockThread;
+            report.dpcRealtimePriority = rt.dpcThreads;
+        }
 
         // The clients end (their processes exit), then everything is unplugged; what the drivers
         // leave now is left for good.
@@ -415,7 +415,7 @@ int runRig(const RigOptions& options) {
         report.files.push_back(pc.registryFile());
     }
 
-    Judge(&report);
+    judge(&report);
     printReport(report, report.rate);
     return report.problems.empty() ? 0 : 1;
 }

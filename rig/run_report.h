@@ -16,23 +16,34 @@ struct IdentityLine {
     std::string text;
 };
 
+// What one check of a path's signal found (test_signal.h): on the frames the device played, or on
+// those that came back.
+struct CheckSummary {
+    std::uint64_t frames = 0;       // every frame seen
+    std::uint64_t signalFrames = 0; // frames of the signal among them
+    std::uint64_t leadingSilence = 0;
+    std::uint64_t stale = 0; // frames an earlier stream left, before this one's
+    std::uint64_t silentInside = 0;
+    std::uint64_t trailingSilence = 0;
+    std::uint64_t skipped = 0;
+    std::uint64_t corrupt = 0;
+    std::uint64_t expectedBreaks = 0;
+    std::uint64_t skippedAtBreaks = 0;
+    std::uint64_t silentAtBreaks = 0;
+    bool bitExact = false;
+    std::string firstFault;
+};
+
 struct PathSummary {
     std::string name;
     bool started = false;
     bool notRun = false; // its turn came after the device was unplugged
     std::string error;
     std::uint64_t rendered = 0;
-    std::uint64_t captured = 0;     // every frame read back
-    std::uint64_t signalFrames = 0; // frames of the signal among them
-    std::uint64_t leadingSilence = 0;
-    std::uint64_t stale = 0; // frames an earlier stream left, before this one's
-    std::uint64_t silentGaps = 0;
-    std::uint64_t corrupt = 0;
-    std::uint64_t skipped = 0;
-    std::uint64_t expectedBreaks = 0;
-    std::uint64_t skippedAtBreaks = 0;
-    bool bitExact = false;
-    std::string firstFault;
+    CheckSummary played;   // as the device played it
+    CheckSummary captured; // as it came back
+    // Nothing came back before an unplug ended the stream: the verdict is on what was played.
+    bool judgedByPlayed = false;
     bool fromOutputReady = false;            // the ASIO road: measured from the output-ready request
     std::optional<std::uint64_t> latencyMin; // frames
     std::optional<std::uint64_t> latencyMax;
@@ -53,14 +64,21 @@ struct RunReport {
     double seconds = 0;
     bool realtime = false;
     std::vector<std::string> events; // what the rig did to the device while streaming
-    std::uint64_t framesPlayed = 0;  // by the first device's converter
+    // The machine clock: on the real-time clock, how late its ticks began and whether the host gave
+    // its threads real-time scheduling.
+    std::uint64_t clockTicks = 0;
+    double lateMedianMs = 0, lateP99Ms = 0, lateMaxMs = 0;
+    bool clockRealtimePriority = false, dpcRealtimePriority = false;
+    std::uint64_t framesPlayed = 0; // by the first device's converter
     std::uint64_t underruns = 0, overruns = 0;
-    std::uint64_t underrunsAtBreaks = 0, overrunsAtBreaks = 0; // of those, while streams stopped for sleep
+    std::uint64_t edgeUnderruns = 0, edgeOverruns = 0; // of those, at streams' starts and stops
+    std::uint32_t edgeWindowMs = 0;
     std::vector<PathSummary> paths;
     std::uint8_t peaks[4] = {};
     std::vector<PoolLine> poolLeft; // after every device was unplugged
     std::string leftBehind;         // handles, views, devices, IRPs still alive ("" when none)
     std::vector<std::string> files;
+    std::vector<std::string> notes; // what the user should know that is not a problem
     std::vector<std::string> problems;
 };
 

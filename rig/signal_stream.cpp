@@ -11,9 +11,14 @@ void SignalStream::render(std::int32_t* out, std::uint32_t frames) {
     rendered_ += frames;
 }
 
+void SignalStream::played(const vdev::StereoFrame* frames, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        played_.frame(frames[i].left, frames[i].right);
+}
+
 void SignalStream::captured(const std::int32_t* in, std::uint32_t frames) {
     for (std::uint32_t i = 0; i < frames; ++i)
-        check_.captured(in[2 * i], in[2 * i + 1]);
+        check_.frame(in[2 * i], in[2 * i + 1]);
 }
 
 void SignalStream::measure(std::uint64_t taken, bool steady) {

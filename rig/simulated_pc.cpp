@@ -7,6 +7,7 @@
 #include "platform/sim/power.h"
 #include "platform/sim/registry.h"
 #include "platform/sim/usb.h"
+#include "rig/asio_host/driver_install.h"
 #include "rig/link_client/link_client.h"
 
 #include <cstring>
@@ -22,6 +23,8 @@ SimulatedPc::SimulatedPc(MachineTime& time, const std::string& outputDir, const 
     machine_.emplace(config);
     sim::kernel_log::setEcho(verbose);
     linkclient::registerDrivers();
+    // The suite as installed on the PC: the ASIO driver is registered for hosts to find.
+    asiohost::InstallDriver();
     if (!pcapPath.empty())
         capturing_ = sim::usb::startCapture(pcapPath);
 }
@@ -46,7 +49,10 @@ PluggedDevice* SimulatedPc::attach(unsigned port) {
         return nullptr;
     auto d = std::make_unique<PluggedDevice>();
     d->port = port;
-    d->model = std::make_unique<vdev::VeskaDevice>();
+    // The rig streams for hours: the device counts what it plays and keeps no records of it.
+    vdev::DeviceOptions options;
+    options.keepRecords = false;
+    d->model = std::make_unique<vdev::VeskaDevice>(options);
     d->model->setLoopback(0);
     d->pdo = sim::usb::plug(*d->model, port);
     if (d->pdo == nullptr)

@@ -28,13 +28,39 @@ void signalFrame(std::uint64_t k, std::int32_t* left, std::int32_t* right) {
 
 void LoopbackCheck::fault(const std::string& what) {
     if (firstFault_.empty())
-        firstFault_ = "capture frame " + std::to_string(frames_) + ": " + what;
+        firstFault_ = "frame " + std::to_string(frames_) + " in: " + what;
 }
 
-void LoopbackCheck::captured(std::int32_t left, std::int32_t right) {
+void LoopbackCheck::next(std::uint64_t step) {
+    const bool first = !last_;
+    const std::uint64_t missing = first ? step : step - 1;
+    if (breakExpected_ && (missing > 0 || (!first && pendingSilence_ > 0))) {
+        ++expectedBreaks_;
+        skippedAtBreaks_ += missing;
+        silentAtBreaks_ += first ? 0 : pendingSilence_;
+        breakExpected_ = false;
+    } else if (first && missing > 0) {
+        lateStart_ = true;
+        fault("the signal came back from frame " + std::to_string(missing) + ", not from frame 0");
+    } else if (missing > 0) {
+        skipped_ += missing;
+        fault(std::to_string(missing) + " frames missing after frame " + std::to_string(*last_ & kIndexMask));
+    } else if (!first && pendingSilence_ > 0) {
+        silentInside_ += pendingSilence_;
+        fault(std::to_string(pendingSilence_) + " silent frames after frame " +
+              std::to_string(*last_ & kIndexMask));
+    }
+    if (first)
+        leadingSilence_ += pendingSilence_;
+    pendingSilence_ = 0;
+    last_ = first ? step : *last_ + step;
+    ++signalFrames_;
+}
+
+void LoopbackCheck::frame(std::int32_t left, std::int32_t right) {
     const auto l = static_cast<std::uint32_t>(left), r = static_cast<std::uint32_t>(right);
     if (l == 0 && r == 0) {
-        (first_ ? silentGaps_ : leadingSilence_) += 1;
+        ++pendingSilence_;
         ++frames_;
         return;
     }
@@ -45,7 +71,7 @@ void LoopbackCheck::captured(std::int32_t left, std::int32_t right) {
     if (decodes) {
         std::int32_t expectL = 0, expectR = 0;
         signalFrame(index, &expectL, &expectR);
-        const std::uint32_t mask = captureBits_ >= 24 ? 0xFFFFFF00u : 0xFFFF0000u;
+        const std::uint32_t mask = bits_ >= 24 ? 0xFFFFFF00u : 0xFFFF0000u;
         decodes = l == (static_cast<std::uint32_t>(expectL) & mask) &&
                   r == (static_cast<std::uint32_t>(expectR) & mask);
     }
@@ -56,35 +82,24 @@ void LoopbackCheck::captured(std::int32_t left, std::int32_t right) {
         // It stands in the place of the next frame, which is then not missing as well.
         if (last_)
             last_ = *last_ + 1;
-    } else if (!first_ && v > kIndexMask / 2) {
+        (last_ ? silentInside_ : leadingSilence_) += pendingSilence_;
+        pendingSilence_ = 0;
+    } else if (!last_ && v > kIndexMask / 2) {
         ++stale_;
-    } else if (!first_) {
-        first_ = v;
-        last_ = v;
-        ++signalFrames_;
-        if (v != 0)
-            fault("the signal came back from frame " + std::to_string(v) + ", not from frame 0");
+        leadingSilence_ += pendingSilence_;
+        pendingSilence_ = 0;
+    } else if (!last_) {
+        next(v);
     } else {
         // Unwrap against the last index: the step forward modulo the index range.
         const std::uint64_t step = (v - static_cast<std::uint32_t>(*last_)) & kIndexMask;
-        if (step == 1) {
-            ++signalFrames_;
-            last_ = *last_ + 1;
-        } else if (step == 0 || step > kIndexMask / 2) {
+        if (step == 0 || step > kIndexMask / 2) {
             ++corrupt_;
             fault("frame " + std::to_string(v) + " after frame " + std::to_string(*last_ & kIndexMask));
+            silentInside_ += pendingSilence_;
+            pendingSilence_ = 0;
         } else {
-            if (breakExpected_) {
-                ++expectedBreaks_;
-                skippedAtBreaks_ += step - 1;
-                breakExpected_ = false;
-            } else {
-                skipped_ += step - 1;
-                fault(std::to_string(step - 1) + " frames missing after frame " +
-                      std::to_string(*last_ & kIndexMask));
-            }
-            ++signalFrames_;
-            last_ = *last_ + step;
+            next(step);
         }
     }
     ++frames_;

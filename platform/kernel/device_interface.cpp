@@ -12,6 +12,7 @@
 #include "platform/kernel/pool.h"
 #include "platform/kernel/rtl_string.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -122,9 +123,30 @@ std::vector<InterfaceInfo> List(const GUID* interfaceClass, bool enabledOnly) {
     return out;
 }
 
-PDEVICE_OBJECT ReferenceDevice(const std::u16string& path) {
+PDEVICE_OBJECT ReferenceDevice(const std::u16string& path, std::u16string* fileName) {
     std::lock_guard<std::mutex> guard(g_lock);
-    Entry* e = FindLocked(path);
+    Entry* e = nullptr;
+    if (fileName == nullptr) {
+        e = FindLocked(path);
+    } else {
+        // The interface's own name ends before the first backslash after the "\??\" prefix; what follows
+        // (a reference string, and anything after it) is the file name.
+        const std::u16string wanted = Fold(KernelForm(path));
+        const std::size_t end = std::min(wanted.find(u'\\', 4), wanted.size());
+        for (Entry& candidate : g_entries) {
+            const std::u16string name = Fold(candidate.kernelName);
+            if (!candidate.enabled ||
+                name.compare(0, std::min(name.find(u'\\', 4), name.size()), wanted, 0, end) != 0)
+                continue;
+            // Of the registrations under that name, the one whose reference string the path names.
+            const bool named = wanted.compare(0, name.size(), name) == 0 &&
+                               (wanted.size() == name.size() || wanted[name.size()] == u'\\');
+            if (e == nullptr || named)
+                e = &candidate;
+        }
+        if (e != nullptr)
+            *fileName = KernelForm(path).substr(end);
+    }
     return e != nullptr && e->enabled && e->pdo != nullptr ? IoGetAttachedDeviceReference(e->pdo) : nullptr;
 }
 

@@ -74,6 +74,73 @@ bool BeforeDeadline(std::uint64_t deadline, std::int64_t* sleepNs) {
     return true;
 }
 
+thread_local ThreadWatch* t_watch = nullptr;
+
+// One look at the objects: STATUS_WAIT_0 + i / STATUS_SUCCESS when the wait is satisfied (what it
+// consumed is consumed), STATUS_PENDING when it is not.
+NTSTATUS TrySatisfy(DISPATCHER_HEADER* const* objects, std::size_t count, bool waitAll) {
+    if (waitAll)
+        return count != 0 && TryAcquireAll(objects, count) ? STATUS_SUCCESS : STATUS_PENDING;
+    for (std::size_t i = 0; i < count; ++i)
+        if (TryAcquire(objects[i]))
+            return STATUS_WAIT_0 + static_cast<NTSTATUS>(i);
+    return STATUS_PENDING;
+}
+
+// Every wait of the dispatcher. A wait on one object sleeps on that object's word; a wait on several
+// (or a user-mode wait of a thread whose process can exit) sleeps on g_generation. On a thread with a
+// watch, the look at the objects and the watch's update happen under the watch's lock, so that an idle
+// check never sees the thread blocked on what it has just consumed.
+NTSTATUS WaitFor(DISPATCHER_HEADER* const* objects, std::size_t count, bool waitAll, std::uint64_t deadline,
+                 bool userMode) {
+    ThreadWatch* watch = t_watch;
+    DISPATCHER_HEADER* exitSignal = userMode && watch != nullptr ? watch->exitSignal : nullptr;
+    const bool onGeneration = count != 1 || exitSignal != nullptr;
+    if (onGeneration)
+        g_multiWaiters.fetch_add(1, std::memory_order_seq_cst);
+    NTSTATUS status = STATUS_PENDING;
+    for (;;) {
+        // Read before looking at the objects: a signal after the look moves it on, and the futex then
+        // returns at once.
+        const LONG generation = std::atomic_ref<LONG>(g_generation).load(std::memory_order_seq_cst);
+        std::int64_t sleepNs = -1;
+        {
+            std::unique_lock<std::mutex> lock;
+            if (watch != nullptr)
+                lock = std::unique_lock<std::mutex>(*watch->lock);
+            if (exitSignal != nullptr && ReadState(exitSignal) != 0)
+                status = kWaitProcessExited;
+            else
+                status = TrySatisfy(objects, count, waitAll);
+            if (status == STATUS_PENDING && !BeforeDeadline(deadline, &sleepNs))
+                status = STATUS_TIMEOUT;
+            if (watch != nullptr) {
+                watch->blocked = status == STATUS_PENDING;
+                watch->userMode = userMode;
+                watch->objects = objects;
+                watch->count = count;
+                watch->waitAll = waitAll;
+                watch->deadline = deadline;
+            }
+        }
+        if (status != STATUS_PENDING)
+            break;
+        if (onGeneration) {
+            FutexWait(&g_generation, generation, sleepNs);
+        } else {
+            DISPATCHER_HEADER* header = objects[0];
+            std::atomic_ref<ULONG_PTR> waiters(header->Waiters);
+            waiters.fetch_add(1, std::memory_order_seq_cst);
+            if (std::atomic_ref<LONG>(header->SignalState).load(std::memory_order_seq_cst) == 0)
+                FutexWait(&header->SignalState, 0, sleepNs);
+            waiters.fetch_sub(1, std::memory_order_seq_cst);
+        }
+    }
+    if (onGeneration)
+        g_multiWaiters.fetch_sub(1, std::memory_order_seq_cst);
+    return status;
+}
+
 } // namespace
 
 bool IsKnownType(UCHAR type) {
@@ -139,55 +206,38 @@ std::uint64_t DeadlineOf(const LARGE_INTEGER* timeout) {
     return static_cast<std::uint64_t>(timeout->QuadPart);
 }
 
+void SetThreadWatch(ThreadWatch* watch) {
+    t_watch = watch;
+}
+
+ThreadWatch* CurrentThreadWatch() {
+    return t_watch;
+}
+
+bool CouldEnd(const ThreadWatch& w) {
+    if (w.userMode && w.exitSignal != nullptr && ReadState(w.exitSignal) != 0)
+        return true;
+    if (w.deadline != kNoDeadline && clock::Now() >= w.deadline)
+        return true;
+    std::size_t signalled = 0;
+    for (std::size_t i = 0; i < w.count; ++i)
+        signalled += ReadState(w.objects[i]) != 0 ? 1 : 0;
+    return w.waitAll ? w.count != 0 && signalled == w.count : signalled != 0;
+}
+
 NTSTATUS Wait(DISPATCHER_HEADER* header, std::uint64_t deadline) {
-    NTSTATUS status = STATUS_TIMEOUT;
-    std::atomic_ref<ULONG_PTR> waiters(header->Waiters);
-    for (;;) {
-        if (TryAcquire(header)) {
-            status = STATUS_SUCCESS;
-            break;
-        }
-        std::int64_t sleepNs = -1;
-        if (!BeforeDeadline(deadline, &sleepNs))
-            break;
-        waiters.fetch_add(1, std::memory_order_seq_cst);
-        if (std::atomic_ref<LONG>(header->SignalState).load(std::memory_order_seq_cst) == 0)
-            FutexWait(&header->SignalState, 0, sleepNs);
-        waiters.fetch_sub(1, std::memory_order_seq_cst);
-    }
-    return status;
+    DISPATCHER_HEADER* const objects[1] = {header};
+    return WaitFor(objects, 1, false, deadline, false);
 }
 
 NTSTATUS WaitMultiple(DISPATCHER_HEADER* const* objects, std::size_t count, bool waitAll,
                       std::uint64_t deadline) {
-    NTSTATUS status = STATUS_TIMEOUT;
-    g_multiWaiters.fetch_add(1, std::memory_order_seq_cst);
-    for (;;) {
-        // Read before looking at the objects: a signal after the look moves it on, and the futex
-        // then returns at once.
-        const LONG generation = std::atomic_ref<LONG>(g_generation).load(std::memory_order_seq_cst);
-        bool done = false;
-        if (waitAll) {
-            done = TryAcquireAll(objects, count);
-            if (done)
-                status = STATUS_SUCCESS;
-        } else {
-            for (std::size_t i = 0; i < count && !done; ++i) {
-                if (TryAcquire(objects[i])) {
-                    status = STATUS_WAIT_0 + static_cast<NTSTATUS>(i);
-                    done = true;
-                }
-            }
-        }
-        if (done)
-            break;
-        std::int64_t sleepNs = -1;
-        if (!BeforeDeadline(deadline, &sleepNs))
-            break;
-        FutexWait(&g_generation, generation, sleepNs);
-    }
-    g_multiWaiters.fetch_sub(1, std::memory_order_seq_cst);
-    return status;
+    return WaitFor(objects, count, waitAll, deadline, false);
+}
+
+NTSTATUS WaitUser(DISPATCHER_HEADER* const* objects, std::size_t count, bool waitAll,
+                  std::uint64_t deadline) {
+    return WaitFor(objects, count, waitAll, deadline, true);
 }
 
 } // namespace platform::dispatcher

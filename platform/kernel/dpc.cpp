@@ -1,11 +1,13 @@
 // DPCs and the machine's DPC processors. Each processor is a thread with a FIFO queue of DPCs; it takes
 // the DPC off the queue (so that it can be queued again while it runs) and runs its routine at
 // DISPATCH_LEVEL. A count of DPCs queued or running lets the clock and KeFlushQueuedDpcs wait until
-// every DPC, also those queued by DPCs, has run.
+// every DPC, also those queued by DPCs, has run. On the real-time clock the processors ask for real-time
+// scheduling (internal/realtime_priority.h).
 //
 // KDPC::DpcData is 0 while the DPC is not queued, else its processor's number plus one.
 #include "platform/kernel/internal/dpc_queue.h"
 #include "platform/kernel/internal/irql.h"
+#include "platform/kernel/internal/realtime_priority.h"
 #include "platform/kernel/internal/verifier.h"
 #include "platform/kernel/ke.h"
 
@@ -33,6 +35,8 @@ std::uint64_t g_pending = 0; // DPCs queued or running
 bool g_stopping = false;
 bool g_running = false;
 
+std::atomic<unsigned> g_realtimeThreads{0}; // processors that got real-time scheduling
+
 thread_local bool t_onDpcThread = false;
 
 std::atomic_ref<ULONG_PTR> DataOf(PKDPC dpc) {
@@ -58,7 +62,9 @@ void Finished() {
         g_idle.notify_all();
 }
 
-void ProcessorThread(Processor* p, unsigned number) {
+void ProcessorThread(Processor* p, unsigned number, bool realtime) {
+    if (realtime && platform::rt::RaiseCallingThread(platform::rt::kDpcPriority))
+        g_realtimeThreads.fetch_add(1, std::memory_order_acq_rel);
     t_onDpcThread = true;
     platform::irql::Set(DISPATCH_LEVEL);
     std::unique_lock lock(g_mutex);
@@ -92,16 +98,22 @@ void ProcessorThread(Processor* p, unsigned number) {
 
 namespace platform::dpc {
 
-void Start(unsigned processors) {
+void Start(unsigned processors, bool realtime) {
     std::lock_guard lock(g_mutex);
     g_stopping = false;
     g_running = true;
     g_pending = 0;
+    g_realtimeThreads.store(0, std::memory_order_release);
     for (unsigned i = 0; i < processors; ++i) {
         g_processors.push_back(std::make_unique<Processor>());
         Processor* p = g_processors.back().get();
-        p->thread = std::thread(ProcessorThread, p, i);
+        p->thread = std::thread(ProcessorThread, p, i, realtime);
     }
+}
+
+bool HasRealtimePriority() {
+    std::lock_guard lock(g_mutex);
+    return !g_processors.empty() && g_realtimeThreads.load(std::memory_order_acquire) == g_processors.size();
 }
 
 unsigned ProcessorCount() {

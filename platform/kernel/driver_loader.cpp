@@ -21,7 +21,7 @@ namespace {
 
 struct LoadedImage {
     std::u16string service;
-    void* handle;
+    void* handle; // null for a built-in driver
     PDRIVER_OBJECT driver;
 };
 
@@ -67,7 +67,8 @@ void UnloadImage(std::vector<LoadedImage>::iterator it) {
     LoadedImage image = *it;
     g_images.erase(it);
     platform::io::UnloadDriverObject(image.driver);
-    dlclose(image.handle);
+    if (image.handle != nullptr)
+        dlclose(image.handle);
 }
 
 } // namespace
@@ -111,6 +112,23 @@ const Service* MatchService(const std::vector<std::u16string>& ids) {
     return nullptr;
 }
 
+std::vector<Match> CompatibleServices(const std::vector<std::u16string>& ids) {
+    std::vector<Match> out;
+    for (const Service& s : g_services) {
+        if (!s.hasPackage)
+            continue;
+        for (const std::u16string& id : ids) {
+            const bool served = std::any_of(s.hardwareIds.begin(), s.hardwareIds.end(),
+                                            [&](const std::u16string& h) { return Fold(h) == Fold(id); });
+            if (served) {
+                out.push_back({s, id});
+                break;
+            }
+        }
+    }
+    return out;
+}
+
 PDRIVER_OBJECT LoadedDriver(const std::u16string& service) {
     for (const LoadedImage& image : g_images)
         if (Fold(image.service) == Fold(service))
@@ -126,6 +144,13 @@ PDRIVER_OBJECT Load(const std::u16string& service, NTSTATUS* status) {
     if (s == nullptr) {
         *status = STATUS_OBJECT_NAME_NOT_FOUND;
         return nullptr;
+    }
+    if (s->builtInEntry != nullptr) {
+        RecordServiceKey(*s);
+        PDRIVER_OBJECT driver = platform::io::CreateDriverObject(s->name, s->builtInEntry, status);
+        if (driver != nullptr)
+            g_images.push_back({s->name, nullptr, driver});
+        return driver;
     }
     // The image file lies in (or relative to) the image directory; an absolute path is taken as it is.
     const std::string file = !s->imageFile.empty() && s->imageFile[0] == '/'

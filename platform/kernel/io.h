@@ -257,6 +257,20 @@ inline constexpr UCHAR SL_INVOKE_ON_CANCEL = 0x20;
 inline constexpr UCHAR SL_INVOKE_ON_SUCCESS = 0x40;
 inline constexpr UCHAR SL_INVOKE_ON_ERROR = 0x80;
 
+// What a create asks for: the access the opener wants (generic or file rights). A create from user
+// mode points Parameters.Create.SecurityContext at one.
+struct IO_SECURITY_CONTEXT {
+    PVOID SecurityQos; // not used here
+    PVOID AccessState; // not used here
+    ACCESS_MASK DesiredAccess;
+    ULONG FullCreateOptions;
+};
+using PIO_SECURITY_CONTEXT = IO_SECURITY_CONTEXT*;
+
+// The data rights of a file (the specific rights GENERIC_READ and GENERIC_WRITE stand for).
+inline constexpr ACCESS_MASK FILE_READ_DATA = 0x0001;
+inline constexpr ACCESS_MASK FILE_WRITE_DATA = 0x0002;
+
 struct IO_STACK_LOCATION {
     UCHAR MajorFunction;
     UCHAR MinorFunction;
@@ -264,17 +278,27 @@ struct IO_STACK_LOCATION {
     UCHAR Control; // SL_ bits: invoke-on flags of the completion routine, pending returned
     union {
         struct {
-            PVOID SecurityContext;
+            PIO_SECURITY_CONTEXT SecurityContext;
             ULONG Options;
             USHORT FileAttributes;
             USHORT ShareAccess;
             ULONG EaLength;
         } Create;
         struct {
+            ULONG Length; // bytes to read
+            ULONG Key;
+            LARGE_INTEGER ByteOffset;
+        } Read;
+        struct {
+            ULONG Length; // bytes to write
+            ULONG Key;
+            LARGE_INTEGER ByteOffset;
+        } Write;
+        struct {
             ULONG OutputBufferLength;
             ULONG InputBufferLength;
             ULONG IoControlCode;
-            PVOID Type3InputBuffer;
+            PVOID Type3InputBuffer; // METHOD_NEITHER: the caller's input address
         } DeviceIoControl;
         struct {
             DEVICE_RELATION_TYPE Type;
@@ -340,7 +364,7 @@ struct IRP {
     PIO_STATUS_BLOCK UserIosb;
     PKEVENT UserEvent;
     PDRIVER_CANCEL CancelRoutine; // exchanged atomically through IoSetCancelRoutine
-    PVOID UserBuffer;             // the caller's output buffer of a synchronous request
+    PVOID UserBuffer; // the caller's output buffer (a synchronous request; METHOD_NEITHER; neither I/O)
     union {
         struct {
             PVOID DriverContext[4]; // free for the driver that owns the IRP

@@ -3,7 +3,8 @@
 //   handlers run, the due timers fire, and every DPC queued meanwhile (also by those DPCs) runs before
 //   the next millisecond.
 // - Realtime mode: a clock thread sleeps to absolute CLOCK_MONOTONIC deadlines one millisecond apart
-//   and runs the same tick (catching up on milliseconds it overslept, without draining DPCs).
+//   and runs the same tick (catching up on milliseconds it overslept, without draining DPCs). It asks
+//   for real-time scheduling, and measures how late each tick begins.
 // KeQuerySystemTime and KeQueryInterruptTime read it; KeQueryPerformanceCounter reads it in Test mode
 // and CLOCK_MONOTONIC since boot (10 MHz) in Realtime mode.
 #include "platform/kernel/internal/machine_clock.h"
@@ -11,6 +12,8 @@
 #include "platform/kernel/internal/dispatcher.h"
 #include "platform/kernel/internal/dpc_queue.h"
 #include "platform/kernel/internal/irql.h"
+#include "platform/kernel/internal/realtime_priority.h"
+#include "platform/kernel/internal/tick_lateness.h"
 #include "platform/kernel/internal/timer_queue.h"
 #include "platform/kernel/internal/verifier.h"
 #include "platform/kernel/ke.h"
@@ -50,6 +53,7 @@ int g_nextHandlerId = 1;
 
 std::thread g_clockThread;
 std::atomic<bool> g_stop{false};
+std::atomic<bool> g_realtimePriority{false}; // the clock thread got real-time scheduling
 
 thread_local bool t_onClockThread = false;
 
@@ -83,6 +87,7 @@ void Tick(std::uint64_t nowTicks) {
 }
 
 void ClockThread() {
+    g_realtimePriority.store(rt::RaiseCallingThread(rt::kClockPriority), std::memory_order_release);
     std::uint64_t ms = 0;
     while (!g_stop.load(std::memory_order_acquire)) {
         ++ms;
@@ -94,6 +99,7 @@ void ClockThread() {
         }
         if (g_stop.load(std::memory_order_acquire))
             break;
+        lateness::Record(MonotonicNs() - due);
         Tick(ms * kTicksPerMs);
     }
 }
@@ -111,6 +117,9 @@ bool IsTestMode() {
 }
 bool OnClockThread() {
     return t_onClockThread;
+}
+bool HasRealtimePriority() {
+    return g_realtimePriority.load(std::memory_order_acquire);
 }
 
 int AddTickHandler(TickHandler handler, void* context) {
@@ -138,6 +147,8 @@ void Boot(bool testMode) {
     g_testMode.store(testMode, std::memory_order_release);
     g_bootMonotonicNs.store(MonotonicNs());
     g_stop.store(false, std::memory_order_release);
+    g_realtimePriority.store(false, std::memory_order_release);
+    lateness::Reset();
     g_running.store(true, std::memory_order_release);
     if (!testMode)
         g_clockThread = std::thread(ClockThread);

@@ -1,9 +1,7 @@
 // MDLs over nonpaged pool and their user views. The pool lives in the kernel arena, a memory file mapped
 // shared; a user view maps the same file pages a second time, with MAP_FIXED, into the current process's
-// view range (address space reserved inaccessible when the process is created). Withdrawing a view puts
-// an inaccessible reservation back in its place, so a later access through the stale address faults and
-// the user copy helpers refuse it. Views are placed next-fit, so a new view does not reuse the address
-// of the one withdrawn just before it.
+// user range (user_pages.cpp). Withdrawing a view puts an inaccessible reservation back in its place, so
+// a later access through the stale address faults and the user copy helpers refuse it.
 #include "platform/kernel/mdl.h"
 #include "platform/kernel/internal/kernel_memory.h"
 #include "platform/kernel/internal/process_state.h"
@@ -13,55 +11,6 @@
 #include "platform/kernel/process.h"
 
 #include <sys/mman.h>
-
-namespace platform::process {
-namespace {
-
-// The view ranges of all processes; guarded by g_rangeLock. Ranges are fixed for a process's life.
-struct Range {
-    std::size_t bytes;
-    PEPROCESS process;
-};
-std::mutex g_rangeLock;
-std::map<std::uintptr_t, Range> g_ranges; // base -> range
-
-} // namespace
-
-void RegisterViewRange(PEPROCESS process, std::uintptr_t base, std::size_t bytes) {
-    std::lock_guard lock(g_rangeLock);
-    g_ranges[base] = Range{bytes, process};
-}
-
-void UnregisterViewRange(PEPROCESS process) {
-    std::lock_guard lock(g_rangeLock);
-    for (auto it = g_ranges.begin(); it != g_ranges.end();) {
-        if (it->second.process == process)
-            it = g_ranges.erase(it);
-        else
-            ++it;
-    }
-}
-
-bool InOtherViewRange(PEPROCESS except, std::uintptr_t start, std::size_t length) {
-    const std::uintptr_t end = start + (length == 0 ? 1 : length);
-    std::lock_guard lock(g_rangeLock);
-    for (const auto& [base, range] : g_ranges) {
-        if (range.process != except && start < base + range.bytes && end > base)
-            return true;
-    }
-    return false;
-}
-
-PEPROCESS ViewRangeOwner(std::uintptr_t address) {
-    std::lock_guard lock(g_rangeLock);
-    auto it = g_ranges.upper_bound(address);
-    if (it == g_ranges.begin())
-        return nullptr;
-    --it;
-    return address < it->first + it->second.bytes ? it->second.process : nullptr;
-}
-
-} // namespace platform::process
 
 using namespace platform::process;
 
@@ -75,44 +24,12 @@ std::size_t PagesOf(PMDL mdl) {
     return (mdl->ByteOffset + mdl->ByteCount + kPage - 1) / kPage;
 }
 
-// Finds room for `pages` pages in the process's view range, next-fit from the cursor. Lock held.
-bool PlaceView(ProcessState* s, std::size_t pages, std::uintptr_t* base) {
-    const std::size_t bytes = pages * kPage;
-    if (bytes > s->rangeBytes)
-        return false;
-    // Two passes: from the cursor to the end, then from the start of the range.
-    for (int pass = 0; pass < 2; ++pass) {
-        std::size_t at = pass == 0 ? s->cursor : 0;
-        while (at + bytes <= s->rangeBytes) {
-            const std::uintptr_t start = s->rangeBase + at;
-            // The first view that ends after start.
-            auto next = s->views.lower_bound(start);
-            if (next != s->views.begin()) {
-                auto prev = std::prev(next);
-                if (prev->first + prev->second.pages * kPage > start) {
-                    at = prev->first + prev->second.pages * kPage - s->rangeBase;
-                    continue;
-                }
-            }
-            if (next != s->views.end() && next->first < start + bytes) {
-                at = next->first + next->second.pages * kPage - s->rangeBase;
-                continue;
-            }
-            *base = start;
-            s->cursor = at + bytes;
-            return true;
-        }
-    }
-    return false;
-}
-
 // Withdraws the view at base in s (lock held); false when there is none.
 bool RemoveView(ProcessState* s, std::uintptr_t base) {
     auto it = s->views.find(base);
     if (it == s->views.end())
         return false;
-    mmap(reinterpret_cast<void*>(base), it->second.pages * kPage, PROT_NONE,
-         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+    UnmapPages(base, it->second.pages);
     s->views.erase(it);
     return true;
 }
@@ -135,6 +52,7 @@ void WithdrawUserView(PMDL mdl) {
     mdl->MappedUserVa = nullptr;
     mdl->Process = nullptr;
     mdl->MdlFlags &= ~MDL_MAPPED_TO_USER_VA;
+    ReapIfDone(owner); // an exited process waits for its last view to go
     ObDereferenceObject(owner);
 }
 
@@ -220,14 +138,13 @@ PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE accessMode, MEMORY_
     std::uintptr_t base = 0;
     {
         std::lock_guard lock(s->lock);
-        if (s->exited || !PlaceView(s, pages, &base))
+        if (s->exited || !PlacePages(s, pages, &base))
             return nullptr;
         void* at =
             mmap(reinterpret_cast<void*>(base), pages * kPage, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED,
                  static_cast<int>(mdl->Platform[0] - 1), static_cast<off_t>(mdl->Platform[1]));
         if (at == MAP_FAILED) {
-            mmap(reinterpret_cast<void*>(base), pages * kPage, PROT_NONE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+            UnmapPages(base, pages);
             return nullptr;
         }
         s->views.emplace(base, ViewRecord{pages, mdl});

@@ -113,14 +113,21 @@ inline constexpr NTSTATUS STATUS_ACCESS_DENIED = NtStatus(0xC0000022);
 inline constexpr NTSTATUS STATUS_BUFFER_TOO_SMALL = NtStatus(0xC0000023);
 inline constexpr NTSTATUS STATUS_OBJECT_TYPE_MISMATCH = NtStatus(0xC0000024);
 inline constexpr NTSTATUS STATUS_OBJECT_NAME_NOT_FOUND = NtStatus(0xC0000034);
+inline constexpr NTSTATUS STATUS_OBJECT_NAME_COLLISION = NtStatus(0xC0000035);
+inline constexpr NTSTATUS STATUS_SHARING_VIOLATION = NtStatus(0xC0000043);
 inline constexpr NTSTATUS STATUS_DELETE_PENDING = NtStatus(0xC0000056);
 inline constexpr NTSTATUS STATUS_PRIVILEGE_NOT_HELD = NtStatus(0xC0000061);
 inline constexpr NTSTATUS STATUS_INSUFFICIENT_RESOURCES = NtStatus(0xC000009A);
 inline constexpr NTSTATUS STATUS_DEVICE_DATA_ERROR = NtStatus(0xC000009C);
 inline constexpr NTSTATUS STATUS_DEVICE_NOT_CONNECTED = NtStatus(0xC000009D);
+inline constexpr NTSTATUS STATUS_DEVICE_NOT_READY = NtStatus(0xC00000A3);
 inline constexpr NTSTATUS STATUS_NOT_SUPPORTED = NtStatus(0xC00000BB);
 inline constexpr NTSTATUS STATUS_DEVICE_DOES_NOT_EXIST = NtStatus(0xC00000C0);
 inline constexpr NTSTATUS STATUS_CANCELLED = NtStatus(0xC0000120);
+inline constexpr NTSTATUS STATUS_DEVICE_CONFIGURATION_ERROR = NtStatus(0xC0000182);
+inline constexpr NTSTATUS STATUS_INVALID_BUFFER_SIZE = NtStatus(0xC0000206);
+inline constexpr NTSTATUS STATUS_NOT_FOUND = NtStatus(0xC0000225);
+inline constexpr NTSTATUS STATUS_NO_MATCH = NtStatus(0xC0000272);
 inline constexpr NTSTATUS STATUS_DEVICE_REMOVED = NtStatus(0xC00002B6);
 
 // ---- memory helpers ------------------------------------------------------------------------------

@@ -173,7 +173,23 @@ void AssignDeviceNode(DevNode& n, const std::u16string& classGuid) {
     node->instancePath = n.instancePath;
     node->classGuid = classGuid;
     node->driverKey = platform::reg::AssignDriverKey(n.instancePath, classGuid);
+    platform::reg::RecordDeviceIds(n.instancePath, n.hardwareIds, n.compatibleIds, n.description);
     platform::io::SetDeviceNode(n.pdo, std::move(node));
+}
+
+// Records the service matched for the node (or none) where the driver database finds it.
+void RecordDriver(const DevNode& n, const platform::loader::Service* service,
+                  const std::vector<std::u16string>& ids) {
+    std::u16string matched;
+    for (const std::u16string& id : ids)
+        for (const std::u16string& served :
+             service != nullptr ? service->hardwareIds : std::vector<std::u16string>{})
+            if (matched.empty() && platform::reg::Fold(served) == platform::reg::Fold(id))
+                matched = id;
+    const std::shared_ptr<DeviceNode> node = platform::io::GetDeviceNode(n.pdo);
+    platform::reg::RecordInstalledDriver(
+        n.instancePath, node != nullptr ? node->driverKey : u"", service != nullptr ? service->name : u"",
+        service != nullptr && service->hasPackage ? &service->package : nullptr, matched);
 }
 
 NTSTATUS EnumerateBus(DevNode& n, bool afterStart);
@@ -208,6 +224,7 @@ NTSTATUS AddAndStart(DevNode& n) {
     const platform::loader::Service* service = platform::loader::MatchService(ids);
     AssignDeviceNode(n,
                      service != nullptr && !service->classGuid.empty() ? service->classGuid : kDefaultClass);
+    RecordDriver(n, service, ids);
     if (service == nullptr) {
         n.state = NodeState::Initialized;
         n.service.clear();
@@ -510,29 +527,37 @@ void ReportDeviceGone(PDEVICE_OBJECT pdo) {
     });
 }
 
+// The device is referenced until the posted work has run.
 void DeviceOpened(PDEVICE_OBJECT device) {
-    PostToPnpThread([device] {
-        DevNode* n = FindNodeOfDevice(device);
-        if (n == nullptr)
-            return;
-        auto& entry = g_handles[device];
-        entry.first = n;
-        ++entry.second;
-        ++n->openHandles;
+    ObReferenceObject(device);
+    const bool posted = PostToPnpThread([device] {
+        if (DevNode* n = FindNodeOfDevice(device)) {
+            auto& entry = g_handles[device];
+            entry.first = n;
+            ++entry.second;
+            ++n->openHandles;
+        }
+        ObDereferenceObject(device);
     });
+    if (!posted)
+        ObDereferenceObject(device);
 }
 
 void DeviceClosed(PDEVICE_OBJECT device) {
-    PostToPnpThread([device] {
+    ObReferenceObject(device);
+    const bool posted = PostToPnpThread([device] {
         auto it = g_handles.find(device);
-        if (it == g_handles.end())
-            return;
-        DevNode* n = it->second.first;
-        if (--it->second.second == 0)
-            g_handles.erase(it);
-        if (--n->openHandles == 0 && n->removeWhenIdle)
-            FinishAllRemovals();
+        if (it != g_handles.end()) {
+            DevNode* n = it->second.first;
+            if (--it->second.second == 0)
+                g_handles.erase(it);
+            if (--n->openHandles == 0 && n->removeWhenIdle)
+                FinishAllRemovals();
+        }
+        ObDereferenceObject(device);
     });
+    if (!posted)
+        ObDereferenceObject(device);
 }
 
 } // namespace platform::pnp

@@ -3,16 +3,18 @@
 // is created when the machine boots; user processes by sim::process::create. At shutdown, processes
 // not exited are reported through the verifier and released without calling any driver.
 #include "platform/kernel/process.h"
+#include "platform/kernel/internal/dispatcher.h"
 #include "platform/kernel/internal/machine_hooks.h"
 #include "platform/kernel/internal/process_state.h"
+#include "platform/kernel/internal/process_threads.h"
 #include "platform/kernel/internal/verifier.h"
 #include "platform/kernel/ke.h"
 #include "platform/kernel/ob.h"
 #include "platform/kernel/pool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <sys/mman.h>
 
 namespace platform::process {
 namespace {
@@ -21,13 +23,12 @@ constexpr ULONG kProcessMagic = 0x636F7250; // "Proc"
 constexpr ULONG kProcessTag = PoolTag("Proc");
 constexpr ULONG kSystemProcessId = 4;
 
+constexpr std::uint32_t kExitWaitMs = 10'000; // real time an exiting process gives its threads to end
+
 void DestroyProcess(void* body) {
     auto* process = static_cast<PEPROCESS>(body);
     ProcessState* s = process->state;
-    if (s->rangeBase) {
-        UnregisterViewRange(process);
-        munmap(reinterpret_cast<void*>(s->rangeBase), s->rangeBytes);
-    }
+    ReleaseUserRange(process);
     delete s;
     process->state = nullptr;
     process->magic = 0;
@@ -42,6 +43,9 @@ const ob::ObjectType kProcessType{"Process", &DestroyProcess};
 // PsGetCurrentProcess needs no lock once it exists.
 std::mutex g_lock;
 std::vector<PEPROCESS> g_processes; // each with the list's reference; the system process not included
+// Processes reaped since boot: exited, with nothing left in them but their record, which stays valid
+// (with the list's reference) for those who still name them until the machine shuts down.
+std::vector<PEPROCESS> g_reaped;
 std::atomic<PEPROCESS> g_system{nullptr};
 bool g_booted = false;
 std::vector<std::string> g_unloadRequests;
@@ -60,22 +64,14 @@ PEPROCESS NewProcess(const std::string& name, bool system) {
     s->name = name;
     s->system = system;
     s->id = system ? kSystemProcessId : 0x1000 + 4 * g_nextId.fetch_add(1, std::memory_order_relaxed);
-    if (!system) {
-        void* range =
-            mmap(nullptr, kViewRangeBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (range == MAP_FAILED) {
-            delete s;
-            ObDereferenceObject(process);
-            return nullptr;
-        }
-        s->rangeBase = reinterpret_cast<std::uintptr_t>(range);
-        s->rangeBytes = kViewRangeBytes;
-    }
+    dispatcher::Initialize(&s->exitSignal, dispatcher::kNotificationEvent, false);
     process->id = s->id;
     process->state = s;
     process->magic = kProcessMagic;
-    if (s->rangeBase)
-        RegisterViewRange(process, s->rangeBase, s->rangeBytes);
+    if (!system && !ReserveUserRange(process)) {
+        ObDereferenceObject(process); // destroys the record
+        return nullptr;
+    }
     return process;
 }
 
@@ -91,6 +87,7 @@ std::string Describe(PEPROCESS process) {
 void Boot() {
     std::lock_guard lock(g_lock);
     g_processes.clear();
+    g_reaped.clear();
     g_unloadRequests.clear();
     g_lastReport.clear();
     g_booted = true;
@@ -98,10 +95,12 @@ void Boot() {
 
 void Shutdown() {
     std::vector<PEPROCESS> processes;
+    std::vector<PEPROCESS> reaped;
     PEPROCESS system;
     {
         std::lock_guard lock(g_lock);
         processes.swap(g_processes);
+        reaped.swap(g_reaped);
         system = g_system.exchange(nullptr, std::memory_order_acq_rel);
         g_booted = false;
     }
@@ -133,6 +132,8 @@ void Shutdown() {
         }
         ObDereferenceObject(p);
     }
+    for (PEPROCESS p : reaped)
+        ObDereferenceObject(p);
     if (system) {
         CloseAllHandles(system, false);
         ObDereferenceObject(system);
@@ -188,14 +189,24 @@ void SetBoundProcess(PEPROCESS process) {
     t_bound = process;
 }
 
-ScopedBinding::ScopedBinding(PEPROCESS process) : saved_(t_bound), process_(process) {
-    ObReferenceObject(process_);
-    t_bound = process_;
+namespace {
+// Written by static initialisers only, before any process exists; read-only afterwards.
+constexpr std::size_t kMaxExitObservers = 8;
+ExitObserver g_exitObservers[kMaxExitObservers];
+std::size_t g_exitObserverCount = 0;
+} // namespace
+
+void AddExitObserver(ExitObserver observer) {
+    if (g_exitObserverCount == kMaxExitObservers) {
+        platform::VerifierFail("AddExitObserver", "more than %zu process exit observers", kMaxExitObservers);
+        return;
+    }
+    g_exitObservers[g_exitObserverCount++] = observer;
 }
 
-ScopedBinding::~ScopedBinding() {
-    t_bound = saved_;
-    ObDereferenceObject(process_);
+void RunExitObservers(PEPROCESS process) {
+    for (std::size_t i = 0; i < g_exitObserverCount; ++i)
+        g_exitObservers[i](process);
 }
 
 void NoteUnloadRequest(const std::string& serviceKey) {
@@ -215,14 +226,23 @@ PEPROCESS CreateUserProcess(const std::string& name) {
 
 void ExitProcess(PEPROCESS process) {
     ProcessState* s = StateOf(process, "ExitProcess");
-    if (!s)
+    if (!s || s->system)
         return;
     {
         std::lock_guard lock(s->lock);
         if (s->exited)
             return;
-        s->exited = true; // no handle or view is added from now on
+        s->exited = true; // no handle, view, page or request is added from now on
     }
+    // The user-mode waits of its threads end, and what other areas end at an exit (its windows and
+    // message queues); the requests they (or anyone) have in flight for it are cancelled and waited
+    // for; then its threads end, and its handles close in its context.
+    dispatcher::Signal(&s->exitSignal);
+    RunExitObservers(process);
+    CancelRequests(process);
+    if (const std::size_t running = WaitForThreadsToEnd(process, kExitWaitMs))
+        platform::VerifierFail("ExitProcess", "process '%s' (id %u) exits with %zu threads still running",
+                               s->name.c_str(), s->id, running);
     CloseAllHandles(process, true);
     std::size_t views;
     {
@@ -232,6 +252,36 @@ void ExitProcess(PEPROCESS process) {
     if (views != 0)
         platform::VerifierFail("ExitProcess", "process '%s' (id %u) exits with %zu views still mapped",
                                s->name.c_str(), s->id, views);
+    ReapIfDone(process);
+}
+
+void ReapIfDone(PEPROCESS process) {
+    ProcessState* s = process->state;
+    if (s == nullptr || s->system)
+        return;
+    {
+        std::lock_guard lock(s->lock);
+        if (!s->exited || s->reaped || !s->views.empty() || !s->handles.empty() || !s->requests.empty())
+            return;
+    }
+    {
+        std::lock_guard lock(s->threadLock);
+        if (!s->threads.empty())
+            return;
+    }
+    {
+        std::lock_guard lock(s->lock);
+        if (s->reaped)
+            return;
+        s->reaped = true;
+    }
+    ReleaseUserRange(process);
+    std::lock_guard lock(g_lock);
+    auto it = std::find(g_processes.begin(), g_processes.end(), process);
+    if (it != g_processes.end()) {
+        g_processes.erase(it);
+        g_reaped.push_back(process); // the list's reference moves with it
+    }
 }
 
 bool Exited(PEPROCESS process) {

@@ -3,7 +3,8 @@
 // "...\Control\Class"), so the instance finds the same driver key again after a stop and start, on a new
 // physical device object, and after a restart of the rig. The device key is the Enum key's
 // "Device Parameters". With PLUGPLAY_REGKEY_CURRENT_HWPROFILE the same paths lie under the current
-// hardware profile's copy of CurrentControlSet.
+// hardware profile's copy of CurrentControlSet. The Enum key also keeps the instance's identifiers and
+// service, and the driver key the installed driver's package: the driver database reads them.
 #include "platform/kernel/internal/io_manager.h"
 #include "platform/kernel/internal/registry_store.h"
 #include "platform/kernel/internal/verifier.h"
@@ -31,6 +32,51 @@ void SetString(Key& key, const std::u16string& name, const std::u16string& text)
     SetValue(key, name, REG_SZ, reinterpret_cast<const UCHAR*>(z.data()), z.size() * sizeof(char16_t));
 }
 
+void SetMultiString(Key& key, const std::u16string& name, const std::vector<std::u16string>& entries) {
+    std::u16string z;
+    for (const std::u16string& e : entries) {
+        z += e;
+        z.push_back(0);
+    }
+    z.push_back(0);
+    SetValue(key, name, REG_MULTI_SZ, reinterpret_cast<const UCHAR*>(z.data()), z.size() * sizeof(char16_t));
+}
+
+std::u16string StringOf(Key& key, const std::u16string& name) {
+    const Value* v = FindValue(key, name);
+    return v != nullptr && v->type == REG_SZ ? ValueString(*v) : std::u16string();
+}
+
+std::vector<std::u16string> MultiStringOf(Key& key, const std::u16string& name) {
+    std::vector<std::u16string> out;
+    const Value* v = FindValue(key, name);
+    if (v == nullptr || v->type != REG_MULTI_SZ)
+        return out;
+    std::u16string entry;
+    const auto* at = reinterpret_cast<const char16_t*>(v->data.data());
+    for (std::size_t i = 0; i < v->data.size() / sizeof(char16_t); ++i) {
+        if (at[i] != 0) {
+            entry.push_back(at[i]);
+        } else if (!entry.empty()) {
+            out.push_back(entry);
+            entry.clear();
+        } else {
+            break; // the empty entry that ends the list
+        }
+    }
+    return out;
+}
+
+std::u16string Text(const char* format, unsigned a, unsigned b, unsigned c, unsigned d = 0) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, format, a, b, c, d);
+    return std::u16string(buf, buf + std::char_traits<char>::length(buf));
+}
+
+// The installed driver's values of a driver key.
+const char16_t* const kDriverValues[] = {u"DriverDesc",    u"Manufacturer", u"ProviderName",
+                                         u"DriverVersion", u"DriverDate",   u"MatchingDeviceId"};
+
 } // namespace
 
 std::u16string AssignDriverKey(const std::u16string& instancePath, const std::u16string& classGuid) {
@@ -53,6 +99,82 @@ std::u16string AssignDriverKey(const std::u16string& instancePath, const std::u1
     SetString(*enumKey, u"ClassGUID", classGuid);
     Changed();
     return driverKey;
+}
+
+void RecordDeviceIds(const std::u16string& instancePath, const std::vector<std::u16string>& hardwareIds,
+                     const std::vector<std::u16string>& compatibleIds, const std::u16string& description) {
+    std::lock_guard<std::mutex> g(Lock());
+    KeyPtr enumKey = CreatePath(Root(), Split(kControlSet + u"\\Enum\\" + instancePath));
+    SetMultiString(*enumKey, u"HardwareID", hardwareIds);
+    SetMultiString(*enumKey, u"CompatibleIDs", compatibleIds);
+    SetString(*enumKey, u"DeviceDesc", description);
+    Changed();
+}
+
+void RecordInstalledDriver(const std::u16string& instancePath, const std::u16string& driverKey,
+                           const std::u16string& service, const platform::loader::DriverPackage* package,
+                           const std::u16string& matchingId) {
+    std::lock_guard<std::mutex> g(Lock());
+    KeyPtr enumKey = CreatePath(Root(), Split(kControlSet + u"\\Enum\\" + instancePath));
+    if (service.empty())
+        DeleteValue(*enumKey, u"Service");
+    else
+        SetString(*enumKey, u"Service", service);
+    KeyPtr driver = CreatePath(Root(), Split(kControlSet + u"\\Control\\Class\\" + driverKey));
+    if (package == nullptr) {
+        for (const char16_t* name : kDriverValues)
+            DeleteValue(*driver, name);
+    } else {
+        const std::uint64_t v = package->version;
+        SetString(*driver, u"DriverDesc", package->description);
+        SetString(*driver, u"Manufacturer", package->manufacturer);
+        SetString(*driver, u"ProviderName", package->provider);
+        SetString(*driver, u"DriverVersion",
+                  Text("%u.%u.%u.%u", static_cast<unsigned>(v >> 48), static_cast<unsigned>(v >> 32 & 0xFFFF),
+                       static_cast<unsigned>(v >> 16 & 0xFFFF), static_cast<unsigned>(v & 0xFFFF)));
+        SetString(*driver, u"DriverDate", Text("%u-%u-%u", package->month, package->day, package->year));
+        SetString(*driver, u"MatchingDeviceId", matchingId);
+    }
+    Changed();
+}
+
+bool ReadDeviceRecord(const std::u16string& instancePath, DeviceRecord* record) {
+    *record = DeviceRecord{};
+    std::lock_guard<std::mutex> g(Lock());
+    KeyPtr enumKey = Find(Root(), Split(kControlSet + u"\\Enum\\" + instancePath));
+    if (enumKey == nullptr)
+        return false;
+    record->hardwareIds = MultiStringOf(*enumKey, u"HardwareID");
+    record->compatibleIds = MultiStringOf(*enumKey, u"CompatibleIDs");
+    record->description = StringOf(*enumKey, u"DeviceDesc");
+    record->classGuid = StringOf(*enumKey, u"ClassGUID");
+    record->service = StringOf(*enumKey, u"Service");
+    const std::u16string driverKey = StringOf(*enumKey, u"Driver");
+    KeyPtr driver =
+        driverKey.empty() ? nullptr : Find(Root(), Split(kControlSet + u"\\Control\\Class\\" + driverKey));
+    if (driver != nullptr && FindValue(*driver, u"DriverVersion") != nullptr) {
+        platform::loader::DriverPackage& p = record->driver;
+        record->hasDriver = true;
+        p.description = StringOf(*driver, u"DriverDesc");
+        p.manufacturer = StringOf(*driver, u"Manufacturer");
+        p.provider = StringOf(*driver, u"ProviderName");
+        const std::u16string version16 = StringOf(*driver, u"DriverVersion");
+        const std::string version(version16.begin(), version16.end());
+        unsigned part[4] = {};
+        std::sscanf(version.c_str(), "%u.%u.%u.%u", &part[0], &part[1], &part[2], &part[3]);
+        p.version = 0;
+        for (unsigned x : part)
+            p.version = p.version << 16 | (x & 0xFFFF);
+        const std::u16string date16 = StringOf(*driver, u"DriverDate");
+        const std::string date(date16.begin(), date16.end());
+        unsigned month = 0, day = 0, year = 0;
+        std::sscanf(date.c_str(), "%u-%u-%u", &month, &day, &year);
+        p.month = static_cast<std::uint16_t>(month);
+        p.day = static_cast<std::uint16_t>(day);
+        p.year = static_cast<std::uint16_t>(year);
+        record->matchingId = StringOf(*driver, u"MatchingDeviceId");
+    }
+    return true;
 }
 
 std::u16string DeviceKeyPath(const std::u16string& instancePath, const std::u16string& driverKey,

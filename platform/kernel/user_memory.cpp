@@ -1,10 +1,12 @@
 // Checks and copies of user memory that never fault. A range is first checked against the current
-// process's user space (not null, not wrapping, not the kernel arena, not another process's view range;
-// the system process has none); then its pages are touched through process_vm_readv/process_vm_writev on
-// our own process, which answer EFAULT for a page that is not mapped instead of raising a signal.
+// process's user memory (what the process layer gave it: its user range and the stacks of its bound
+// threads; the system process has none) and the use its pages allow; then it is copied through
+// process_vm_readv/process_vm_writev on our own process, which answer EFAULT for a page that is not
+// mapped instead of raising a signal.
 #include "platform/kernel/user_memory.h"
 #include "platform/kernel/internal/kernel_memory.h"
 #include "platform/kernel/internal/process_state.h"
+#include "platform/kernel/internal/process_threads.h"
 #include "platform/kernel/internal/verifier.h"
 #include "platform/kernel/ke.h"
 #include "platform/kernel/process.h"
@@ -14,6 +16,7 @@
 
 namespace {
 
+using platform::process::PageAccess;
 using platform::process::ProcessState;
 
 bool CheckLevel(const char* call) {
@@ -23,14 +26,35 @@ bool CheckLevel(const char* call) {
     return false;
 }
 
-// True when the whole range lies in the current process's user space.
-bool IsUserRange(const void* address, SIZE_T length) {
+enum class Use { Read, Write };
+
+// True when the whole range is user memory of the current process that allows `use`: pages of its user
+// range (its views, read-write, and the pages it allocated, as it protected them), or the user part of
+// the stack of a thread bound to it. Everything else (null, a wrapping range, pool, driver images,
+// kernel thread stacks, the host's heap, other processes' memory) is refused.
+bool IsUserRange(const void* address, SIZE_T length, Use use) {
     if (platform::kmem::IsKernelAddress(address, length))
         return false;
     PEPROCESS process = PsGetCurrentProcess();
-    if (!process || !process->state || process->state->system)
+    ProcessState* s = process ? process->state : nullptr;
+    if (!s || s->system)
         return false;
-    return !platform::process::InOtherViewRange(process, reinterpret_cast<std::uintptr_t>(address), length);
+    const auto start = reinterpret_cast<std::uintptr_t>(address);
+    {
+        std::lock_guard lock(s->lock);
+        const std::uintptr_t rangeEnd = s->rangeBase + s->rangeBytes;
+        if (s->rangeBase != 0 && start >= s->rangeBase && start < rangeEnd && length <= rangeEnd - start) {
+            const std::uintptr_t last = (start + length - 1) & ~(PAGE_SIZE - 1);
+            for (std::uintptr_t page = start & ~(PAGE_SIZE - 1);; page += PAGE_SIZE) {
+                const PageAccess access = platform::process::AccessInRange(s, page);
+                if (access == PageAccess::NoAccess || (use == Use::Write && access != PageAccess::ReadWrite))
+                    return false;
+                if (page == last)
+                    return true;
+            }
+        }
+    }
+    return platform::process::InBoundStack(s, start, length);
 }
 
 enum class Direction { FromUser, ToUser };
@@ -64,21 +88,7 @@ bool SafeWrite(void* userDestination, const void* source, SIZE_T n) {
                     static_cast<char*>(userDestination), n);
 }
 
-// True when every page of the range can be read: one byte of each page is read.
-bool PagesReadable(const void* address, SIZE_T length) {
-    const auto start = reinterpret_cast<std::uintptr_t>(address);
-    const std::uintptr_t lastPage = (start + length - 1) & ~(PAGE_SIZE - 1);
-    char byte;
-    for (std::uintptr_t page = start & ~(PAGE_SIZE - 1);; page += PAGE_SIZE) {
-        const std::uintptr_t at = page < start ? start : page;
-        if (!SafeRead(&byte, reinterpret_cast<const void*>(at), 1))
-            return false;
-        if (page == lastPage)
-            return true;
-    }
-}
-
-NTSTATUS Probe(const char* call, const volatile void* address, SIZE_T length, ULONG alignment) {
+NTSTATUS Probe(const char* call, const volatile void* address, SIZE_T length, ULONG alignment, Use use) {
     CheckLevel(call);
     if (length == 0)
         return STATUS_SUCCESS;
@@ -87,7 +97,7 @@ NTSTATUS Probe(const char* call, const volatile void* address, SIZE_T length, UL
     const void* p = const_cast<const void*>(address);
     if (alignment != 0 && reinterpret_cast<std::uintptr_t>(p) % alignment != 0)
         return STATUS_DATATYPE_MISALIGNMENT;
-    if (!IsUserRange(p, length) || !PagesReadable(p, length))
+    if (!IsUserRange(p, length, use))
         return STATUS_ACCESS_VIOLATION;
     return STATUS_SUCCESS;
 }
@@ -95,28 +105,31 @@ NTSTATUS Probe(const char* call, const volatile void* address, SIZE_T length, UL
 } // namespace
 
 NTSTATUS ProbeForRead(const volatile void* address, SIZE_T length, ULONG alignment) {
-    return Probe("ProbeForRead", address, length, alignment);
+    return Probe("ProbeForRead", address, length, alignment, Use::Read);
 }
 
 NTSTATUS ProbeForWrite(volatile void* address, SIZE_T length, ULONG alignment) {
-    return Probe("ProbeForWrite", address, length, alignment);
+    return Probe("ProbeForWrite", address, length, alignment, Use::Write);
 }
 
 NTSTATUS CopyFromUser(void* destination, const void* userSource, SIZE_T n) {
     CheckLevel("CopyFromUser");
     if (n == 0)
         return STATUS_SUCCESS;
-    if (!IsUserRange(userSource, n) || !SafeRead(destination, userSource, n))
+    if (!IsUserRange(userSource, n, Use::Read) || !SafeRead(destination, userSource, n))
         return STATUS_ACCESS_VIOLATION;
     return STATUS_SUCCESS;
+}
+
+bool platform::process::WriteCheckedUserMemory(void* userDestination, const void* source, std::size_t n) {
+    return n == 0 || SafeWrite(userDestination, source, n);
 }
 
 NTSTATUS CopyToUser(void* userDestination, const void* source, SIZE_T n) {
     CheckLevel("CopyToUser");
     if (n == 0)
         return STATUS_SUCCESS;
-    if (!IsUserRange(userDestination, n) || !PagesReadable(userDestination, n) ||
-        !SafeWrite(userDestination, source, n))
+    if (!IsUserRange(userDestination, n, Use::Write) || !SafeWrite(userDestination, source, n))
         return STATUS_ACCESS_VIOLATION;
     return STATUS_SUCCESS;
 }

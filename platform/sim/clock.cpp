@@ -3,6 +3,7 @@
 
 #include "platform/kernel/internal/dpc_queue.h"
 #include "platform/kernel/internal/machine_clock.h"
+#include "platform/kernel/internal/tick_lateness.h"
 
 namespace sim::clock {
 
@@ -16,6 +17,16 @@ void advance(std::uint64_t ms) {
 
 void drainDpcs() {
     platform::dpc::Drain();
+}
+
+Lateness lateness() {
+    const platform::lateness::Summary s = platform::lateness::Read();
+    return {s.ticks, static_cast<double>(s.medianNs) / 1e6, static_cast<double>(s.p99Ns) / 1e6,
+            static_cast<double>(s.maxNs) / 1e6};
+}
+
+RealtimeScheduling realtimeScheduling() {
+    return {platform::clock::HasRealtimePriority(), platform::dpc::HasRealtimePriority()};
 }
 
 } // namespace sim::clock

@@ -37,7 +37,7 @@ Machine::Machine(const MachineConfig& config) : config_(config) {
     platform::khandle::Boot();
     platform::timers::Reset();
     platform::clock::Boot(config_.clock == ClockMode::Test);
-    platform::dpc::Start(config_.processors);
+    platform::dpc::Start(config_.processors, config_.clock == ClockMode::Realtime);
     platform::hooks::BootAll();
 }
 

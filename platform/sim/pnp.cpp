@@ -52,6 +52,16 @@ Device ViewOf(const k::DevNode& n) {
     return d;
 }
 
+platform::loader::DriverPackage PackageOf(const DriverPackage& p) {
+    return {FromUtf8(p.description),
+            FromUtf8(p.manufacturer),
+            FromUtf8(p.provider),
+            p.version,
+            p.year,
+            p.month,
+            p.day};
+}
+
 // Runs op on the node named by path, on the manager's thread; notFound when there is no such node.
 template <typename T, typename Op>
 T WithNode(const std::string& path, T notFound, Op op) {
@@ -134,7 +144,38 @@ std::string imageDirectory() {
 
 void registerDriver(const std::string& service, const std::string& imageFile,
                     const std::vector<std::string>& hardwareIds, const std::string& classGuid) {
-    platform::loader::Service s{FromUtf8(service), imageFile, Widen(hardwareIds), FromUtf8(classGuid)};
+    platform::loader::Service s;
+    s.name = FromUtf8(service);
+    s.imageFile = imageFile;
+    s.hardwareIds = Widen(hardwareIds);
+    s.classGuid = FromUtf8(classGuid);
+    k::RunOnPnpThread([&] { platform::loader::RegisterService(s); });
+}
+
+void registerDriver(const std::string& service, const std::string& imageFile,
+                    const std::vector<std::string>& hardwareIds, const std::string& classGuid,
+                    const DriverPackage& package) {
+    platform::loader::Service s;
+    s.name = FromUtf8(service);
+    s.imageFile = imageFile;
+    s.hardwareIds = Widen(hardwareIds);
+    s.classGuid = FromUtf8(classGuid);
+    s.hasPackage = true;
+    s.package = PackageOf(package);
+    k::RunOnPnpThread([&] { platform::loader::RegisterService(s); });
+}
+
+void registerDriver(const std::string& service, PDRIVER_INITIALIZE entry,
+                    const std::vector<std::string>& hardwareIds, const std::string& classGuid,
+                    const DriverPackage* package) {
+    platform::loader::Service s;
+    s.name = FromUtf8(service);
+    s.hardwareIds = Widen(hardwareIds);
+    s.classGuid = FromUtf8(classGuid);
+    s.builtInEntry = entry;
+    s.hasPackage = package != nullptr;
+    if (package != nullptr)
+        s.package = PackageOf(*package);
     k::RunOnPnpThread([&] { platform::loader::RegisterService(s); });
 }
 

@@ -32,6 +32,26 @@ std::string imageDirectory();
 // class of its devices (the driver key's class; "" for the multimedia class).
 void registerDriver(const std::string& service, const std::string& imageFile,
                     const std::vector<std::string>& hardwareIds, const std::string& classGuid = "");
+// What the driver's installation says of it; the driver database (SetupDi's driver lists) shows it for
+// every device the service is installed on, and for every device whose ids the service serves.
+struct DriverPackage {
+    std::string description;
+    std::string manufacturer;
+    std::string provider;
+    std::uint64_t version = 0; // driverVersion(major, minor, build, revision)
+    std::uint16_t year = 0, month = 0, day = 0;
+};
+constexpr std::uint64_t driverVersion(std::uint16_t major, std::uint16_t minor, std::uint16_t build,
+                                      std::uint16_t revision) {
+    return std::uint64_t{major} << 48 | std::uint64_t{minor} << 32 | std::uint64_t{build} << 16 | revision;
+}
+void registerDriver(const std::string& service, const std::string& imageFile,
+                    const std::vector<std::string>& hardwareIds, const std::string& classGuid,
+                    const DriverPackage& package);
+// A service whose driver is code of the test or rig itself: entry runs when the service loads.
+void registerDriver(const std::string& service, PDRIVER_INITIALIZE entry,
+                    const std::vector<std::string>& hardwareIds, const std::string& classGuid = "",
+                    const DriverPackage* package = nullptr);
 std::vector<std::string> loadedDrivers(); // services whose image is loaded, in load order
 // The driver object of a loaded service, or null.
 PDRIVER_OBJECT driverObject(const std::string& service);

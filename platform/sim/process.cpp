@@ -3,10 +3,13 @@
 // internal calls (platform/kernel/internal/process_state.h, user_io.h).
 #include "platform/sim/process.h"
 #include "platform/kernel/internal/process_state.h"
+#include "platform/kernel/internal/process_threads.h"
 #include "platform/kernel/internal/user_io.h"
 #include "platform/kernel/internal/verifier.h"
 #include "platform/kernel/ke.h"
 #include "platform/kernel/process.h"
+
+#include <chrono>
 
 namespace {
 
@@ -49,8 +52,9 @@ PEPROCESS systemProcess() {
 ScopedCurrent::ScopedCurrent(PEPROCESS process) : binding_(process) {}
 
 void runInProcess(PEPROCESS process, const std::function<void()>& fn) {
+    platform::process::ExpectThread(process);
     std::thread thread([&] {
-        ScopedCurrent current(process);
+        platform::process::ScopedBinding own(process, platform::process::Binding::Own);
         fn();
     });
     thread.join();
@@ -58,13 +62,57 @@ void runInProcess(PEPROCESS process, const std::function<void()>& fn) {
 
 std::thread startThread(PEPROCESS process, std::function<void()> fn) {
     ObReferenceObject(process); // until the thread has bound itself
+    platform::process::ExpectThread(process);
     return std::thread([process, fn = std::move(fn)] {
-        {
-            ScopedCurrent current(process);
-            ObDereferenceObject(process);
-            fn();
-        }
+        platform::process::ScopedBinding own(process, platform::process::Binding::Own);
+        ObDereferenceObject(process);
+        fn();
     });
+}
+
+std::size_t liveThreads(PEPROCESS process) {
+    return platform::process::LiveThreads(process);
+}
+
+bool idle(PEPROCESS process) {
+    return platform::process::ThreadsIdle(process);
+}
+
+bool waitUntilIdle(PEPROCESS process, std::uint32_t realTimeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realTimeoutMs);
+    while (!platform::process::ThreadsIdle(process)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    return true;
+}
+
+// ---- memory --------------------------------------------------------------------------------------
+namespace {
+platform::process::PageAccess PageAccessOf(Access access) {
+    switch (access) {
+    case Access::ReadWrite:
+        return platform::process::PageAccess::ReadWrite;
+    case Access::ReadOnly:
+        return platform::process::PageAccess::ReadOnly;
+    case Access::NoAccess:
+        break;
+    }
+    return platform::process::PageAccess::NoAccess;
+}
+} // namespace
+
+void* allocate(PEPROCESS process, std::size_t bytes, Access access) {
+    return platform::process::AllocatePages(process, bytes, PageAccessOf(access));
+}
+
+bool protect(PEPROCESS process, void* address, std::size_t bytes, Access access) {
+    return platform::process::ProtectPages(process, address, bytes, PageAccessOf(access));
+}
+
+bool free(PEPROCESS process, void* address) {
+    return platform::process::FreePages(process, address);
 }
 
 // ---- events --------------------------------------------------------------------------------------
@@ -102,13 +150,36 @@ std::size_t handleCount(PEPROCESS process) {
 }
 
 // ---- device I/O ----------------------------------------------------------------------------------
+// The calls run on the calling thread bound to the process, so that its stack variables are the
+// process's memory for the call.
 NTSTATUS openDevice(PEPROCESS process, PDEVICE_OBJECT device, HANDLE* file) {
+    ScopedCurrent in(process);
     return platform::process::OpenDevice(process, device, file);
+}
+
+NTSTATUS openRelative(PEPROCESS process, HANDLE related, std::u16string_view name, HANDLE* file) {
+    ScopedCurrent in(process);
+    platform::process::OpenTarget target;
+    target.relatedFile = related;
+    target.name = name;
+    return platform::process::OpenFile(process, target, file);
+}
+
+NTSTATUS readFile(PEPROCESS process, HANDLE file, void* buffer, std::uint32_t length, std::uint32_t* bytes) {
+    ScopedCurrent in(process);
+    return platform::process::ReadFile(process, file, buffer, length, bytes);
+}
+
+NTSTATUS writeFile(PEPROCESS process, HANDLE file, const void* buffer, std::uint32_t length,
+                   std::uint32_t* bytes) {
+    ScopedCurrent in(process);
+    return platform::process::WriteFile(process, file, buffer, length, bytes);
 }
 
 NTSTATUS deviceIoControl(PEPROCESS process, HANDLE file, std::uint32_t ioControlCode, const void* input,
                          std::uint32_t inLength, void* output, std::uint32_t outLength,
                          std::uint32_t* bytesReturned) {
+    ScopedCurrent in(process);
     return platform::process::DeviceIoControl(process, file, ioControlCode, input, inLength, output,
                                               outLength, bytesReturned);
 }
@@ -126,7 +197,7 @@ std::vector<View> views(PEPROCESS process) {
 }
 
 PEPROCESS viewOwner(const void* address) {
-    return platform::process::ViewRangeOwner(reinterpret_cast<std::uintptr_t>(address));
+    return platform::process::UserRangeOwner(reinterpret_cast<std::uintptr_t>(address));
 }
 
 // ---- privileges ----------------------------------------------------------------------------------
@@ -157,6 +228,8 @@ Live live() {
         ProcessState* s = p->state;
         {
             std::lock_guard lock(s->lock);
+            if (!s->system)
+                ++total.kept;
             if (!s->exited && !s->system)
                 ++total.processes;
             total.handles += s->handles.size();

@@ -1,5 +1,7 @@
 // The control API of the user-mode layer (contract in program.h).
 #include "platform/sim/program.h"
+#include "platform/kernel/internal/process_threads.h"
+#include "platform/kernel/process.h"
 #include "platform/win32/internal/program_loader.h"
 #include "platform/win32/internal/user_accounting.h"
 #include "platform/win32/internal/user_threads.h"
@@ -38,7 +40,16 @@ std::vector<DebugLine> takeDebugOutput() {
 
 Live live() {
     return Live{platform::win32::RunningUserThreads(), platform::win32::RunningPrograms(),
-                platform::win32::LiveDeviceInfoSets(), platform::win32::TimerPeriodsHeld()};
+                platform::win32::LiveDeviceInfoSets(), platform::win32::TimerPeriodsHeld(),
+                platform::win32::LivePreparsedData()};
+}
+
+Live live(PEPROCESS process) {
+    const auto id = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(PsGetProcessId(process)));
+    const bool running = exitCode(process) == std::nullopt && platform::win32::ProgramStarted(process);
+    return Live{platform::process::LiveThreads(process), running ? 1u : 0u,
+                platform::win32::LiveDeviceInfoSets(), platform::win32::TimerPeriodsHeld(id),
+                platform::win32::LivePreparsedData()};
 }
 
 } // namespace sim::program

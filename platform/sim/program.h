@@ -1,6 +1,6 @@
 // Control API of the user-mode layer, for the rig and tests: starting programs in new simulated
 // processes and waiting for them, the debug output that user-mode code wrote, and the accounting of
-// what user mode holds (threads, device information sets, timer resolution requests).
+// what user mode holds (threads, device information sets, timer resolution requests, HID preparsed data).
 //
 // A program is an image in the image folder (sim::pnp::imageDirectory()) with a wWinMain or main entry
 // (platform/win32/program_start.h names the rules). Programs started since boot are remembered until
@@ -37,9 +37,14 @@ std::vector<DebugLine> takeDebugOutput();
 struct Live {
     std::size_t threads;        // user threads running (CreateThread, programs' first threads)
     std::size_t programs;       // programs whose entry has not returned
-    std::size_t deviceInfoSets; // not destroyed
-    long timerPeriods;          // timeBeginPeriod requests not yet ended (of the OS process)
+    std::size_t deviceInfoSets; // not destroyed (of the whole machine)
+    long timerPeriods;          // timeBeginPeriod requests not yet ended
+    std::size_t preparsedData;  // HID preparsed data not freed (of the whole machine)
 };
+// What the whole machine's user mode holds.
 Live live();
+// What one process holds: its own threads still running, 1 while it is a program whose entry has not
+// returned, its timer periods (also after it exited: what it left).
+Live live(PEPROCESS process);
 
 } // namespace sim::program

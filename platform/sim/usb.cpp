@@ -1,6 +1,7 @@
 // sim::usb: the simulated host controller's control API (see usb.h), over platform/usb's bus state.
 #include "platform/sim/usb.h"
 
+#include "common/hid_report.h"
 #include "platform/usb/internal/host_controller.h"
 
 namespace sim::usb {
@@ -112,6 +113,32 @@ std::vector<PipeView> pipes(unsigned port) {
     });
 }
 
+std::vector<OutputReport> outputReports(unsigned port) {
+    const std::vector<platform::usb::OutputReportRecord> records = WithDevice(
+        port, std::vector<platform::usb::OutputReportRecord>{}, [](UsbDevice& d) { return d.outputReports; });
+    std::vector<OutputReport> out;
+    for (const platform::usb::OutputReportRecord& r : records) {
+        OutputReport o{r.timeUs, r.frame, r.interfaceNumber, r.report, r.delivered, false, false, 0, 0};
+        const std::vector<std::uint8_t>& b = o.report;
+        if (b.size() > hidreg::kCommandAt) {
+            using namespace hidreg;
+            o.reg = b[kRegisterAt];
+            o.value = b[kPayloadAt];
+            o.registerWrite = b[kReportIdAt] == 0 && b[kMagic0At] == kMagic0 && b[kMagic1At] == kMagic1 &&
+                              b[kReservedAt] == 0 && b[kLengthAt] == 1 && b[kCommandAt] == kCommandWrite;
+            o.onlyThoseBytes = true;
+            for (std::size_t i = kPayloadAt + 1; i < b.size(); ++i)
+                o.onlyThoseBytes = o.onlyThoseBytes && (i == kCommandAt || b[i] == 0);
+        }
+        out.push_back(std::move(o));
+    }
+    return out;
+}
+
+void clearOutputReports(unsigned port) {
+    WithDevice(port, [](UsbDevice& d) { d.outputReports.clear(); });
+}
+
 std::size_t queueDepth(std::uint8_t endpoint, unsigned port) {
     return WithDevice(port, std::size_t{0}, [endpoint](UsbDevice& d) {
         const platform::usb::Pipe* p = PipeOf(d, endpoint);
@@ -123,7 +150,7 @@ std::vector<PIRP> inFlightIrps(std::uint8_t endpoint, unsigned port) {
     return WithDevice(port, std::vector<PIRP>{}, [endpoint](UsbDevice& d) {
         std::vector<PIRP> out;
         if (const platform::usb::Pipe* p = PipeOf(d, endpoint))
-            for (const platform::usb::IsoRequest& r : p->queue)
+            for (const platform::usb::QueuedUrb& r : p->queue)
                 out.push_back(r.irp);
         return out;
     });

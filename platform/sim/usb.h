@@ -87,6 +87,23 @@ struct PipeView {
 };
 std::vector<PipeView> pipes(unsigned port = 1);
 
+// Every HID output report that crossed the bus to the device (SET_REPORT on endpoint 0), oldest first,
+// with its time and what it means in the VESKA-2's register protocol (common/hid_report.h).
+struct OutputReport {
+    std::uint64_t timeUs; // machine time of the transfer
+    std::uint64_t frame;  // the bus frame it crossed in
+    std::uint8_t interfaceNumber;
+    std::vector<std::uint8_t> report; // as the host's buffer holds it: the report id, then the bytes sent
+    bool delivered;                   // the device took it (it did not stall and was not gone)
+    // A register write: magic 0x12 0x34, register, 0x00, length 1, value, 0x80 at offset 22.
+    bool registerWrite;
+    bool onlyThoseBytes; // every other byte of the report is 0
+    std::uint8_t reg;    // bytes 3 and 6, whatever the report is
+    std::uint8_t value;
+};
+std::vector<OutputReport> outputReports(unsigned port = 1);
+void clearOutputReports(unsigned port = 1);
+
 // Isochronous URBs queued on the endpoint's pipe and not yet completed, oldest first.
 std::size_t queueDepth(std::uint8_t endpoint, unsigned port = 1);
 std::vector<PIRP> inFlightIrps(std::uint8_t endpoint, unsigned port = 1);

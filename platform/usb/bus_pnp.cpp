@@ -1,6 +1,7 @@
 // Plug and Play, power, WMI and cleanup requests that reach a USB device's PDO (the bottom of its
 // stack). For now the PDO answers the state changes and queries a bus driver always answers with
 // success and leaves every other request's status as it came; the Plug and Play manager builds on this.
+// Its bus relations add the device's functions (functions.cpp), whose PDOs have requests of their own.
 // IRP_MN_REMOVE_DEVICE of a device that has been unplugged deletes the PDO once no device is attached
 // on it any more (at once, or at the next plug or unplug, or at shutdown). PASSIVE_LEVEL (power:
 // <= DISPATCH_LEVEL).
@@ -50,8 +51,13 @@ void ReportDeviceStates(UsbDevice* dev, PDEVICE_CAPABILITIES caps) {
 } // namespace
 
 NTSTATUS DispatchPdoPnp(PDEVICE_OBJECT pdo, PIRP irp) {
-    const UCHAR minor = IoGetCurrentIrpStackLocation(irp)->MinorFunction;
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    const UCHAR minor = stack->MinorFunction;
+    if (static_cast<PdoExtension*>(pdo->DeviceExtension)->functionPdo)
+        return DispatchFunctionPnp(pdo, irp);
     UsbDevice* dev = DeviceOfPdo(pdo);
+    if (minor == IRP_MN_QUERY_DEVICE_RELATIONS && stack->Parameters.QueryDeviceRelations.Type == BusRelations)
+        return Answer(irp, AddFunctionRelations(dev, irp));
     bool deleteNow = false;
     if (minor == IRP_MN_REMOVE_DEVICE) {
         HostController& bus = Bus();
@@ -79,12 +85,17 @@ NTSTATUS DispatchPdoSuccess(PDEVICE_OBJECT, PIRP irp) {
 void DeleteRemovedDevices() {
     HostController& bus = Bus();
     std::vector<UsbDevice*> done;
+    std::vector<UsbDevice*> all;
     {
         std::lock_guard<std::mutex> guard(bus.lock);
-        for (auto& dev : bus.devices)
+        for (auto& dev : bus.devices) {
+            all.push_back(dev.get());
             if (dev->removed && dev->model == nullptr && dev->pdo->AttachedDevice == nullptr)
                 done.push_back(dev.get());
+        }
     }
+    for (UsbDevice* dev : all)
+        DeleteFunctions(*dev, false);
     for (UsbDevice* dev : done)
         DeleteUsbDevice(dev);
 }
@@ -111,6 +122,8 @@ void DeleteUsbDevice(UsbDevice* dev) {
             }
         }
     }
+    if (owned != nullptr)
+        DeleteFunctions(*owned, true);
     for (const PendingControl& p : orphans) {
         auto* urb = static_cast<PURB>(IoGetCurrentIrpStackLocation(p.irp)->Parameters.Others.Argument1);
         urb->UrbHeader.Status = USBD_STATUS_DEVICE_GONE;

@@ -128,8 +128,10 @@ NTSTATUS SelectConfiguration(HostController& bus, UsbDevice& dev, PURB urb) {
 
     if (USBD_SUCCESS(status) && r.ConfigurationDescriptor == nullptr) {
         status = SendStandard(bus, dev, urb, 0, kSetConfiguration, 0, 0);
-        if (USBD_SUCCESS(status))
+        if (USBD_SUCCESS(status)) {
             Unconfigure(bus, dev);
+            UpdateFunctions(dev);
+        }
         r.ConfigurationHandle = nullptr;
     } else if (USBD_SUCCESS(status)) {
         const PUSB_CONFIGURATION_DESCRIPTOR config = r.ConfigurationDescriptor;
@@ -187,6 +189,7 @@ NTSTATUS SelectConfiguration(HostController& bus, UsbDevice& dev, PURB urb) {
                 OpenInterface(bus, dev, s.descriptor, s.endpoints, s.info);
             }
             r.ConfigurationHandle = dev.configurationHandle;
+            UpdateFunctions(dev);
         }
     }
     urb->UrbHeader.Status = status;
@@ -215,6 +218,54 @@ NTSTATUS SelectInterface(HostController& bus, UsbDevice& dev, PURB urb) {
     if (USBD_SUCCESS(status)) {
         ClosePipes(bus, dev, d->bInterfaceNumber);
         OpenInterface(bus, dev, d, eps, &r.Interface);
+    }
+    urb->UrbHeader.Status = status;
+    return NtStatusOfControl(status);
+}
+
+NTSTATUS SelectFunctionConfiguration(HostController&, UsbDevice& dev, const UsbFunction& function, PURB urb) {
+    URB_SELECT_CONFIGURATION& r = urb->UrbSelectConfiguration;
+    USBD_STATUS status = USBD_STATUS_SUCCESS;
+    const SIZE_T head = offsetof(URB_SELECT_CONFIGURATION, Interface);
+    if (urb->UrbHeader.Length < head) {
+        status = USBD_STATUS_INVALID_PARAMETER;
+    } else if (r.ConfigurationDescriptor == nullptr) {
+        r.ConfigurationHandle = nullptr; // the function lets go; the device stays configured
+    } else if (!function.listed || dev.configurationValue == 0 ||
+               r.ConfigurationDescriptor->bConfigurationValue != dev.configurationValue ||
+               urb->UrbHeader.Length < head + offsetof(USBD_INTERFACE_INFORMATION, Pipes)) {
+        status = USBD_STATUS_INVALID_PARAMETER;
+    } else {
+        // One record: the function's interface, at the alternate the device has it in.
+        PUSBD_INTERFACE_INFORMATION info = &r.Interface;
+        auto iface = dev.interfaces.find(function.interfaceNumber);
+        const USB_INTERFACE_DESCRIPTOR* d =
+            iface == dev.interfaces.end() || info->InterfaceNumber != function.interfaceNumber
+                ? nullptr
+                : FindInterface(dev.configuration, iface->second.number, iface->second.alternate);
+        std::vector<const Pipe*> open;
+        for (const auto& [value, pipe] : dev.pipes)
+            if (pipe->interfaceNumber == function.interfaceNumber)
+                open.push_back(pipe.get());
+        if (d == nullptr || info->AlternateSetting != d->bAlternateSetting ||
+            !RecordFits(info, urb->UrbHeader.Length - head, open.size())) {
+            status = USBD_STATUS_INVALID_PARAMETER;
+        } else {
+            info->Class = d->bInterfaceClass;
+            info->SubClass = d->bInterfaceSubClass;
+            info->Protocol = d->bInterfaceProtocol;
+            info->InterfaceHandle = iface->second.handle;
+            info->NumberOfPipes = static_cast<ULONG>(open.size());
+            for (std::size_t i = 0; i < open.size(); ++i) {
+                USBD_PIPE_INFORMATION& p = info->Pipes[i];
+                p.MaximumPacketSize = open[i]->maximumPacketSize;
+                p.EndpointAddress = open[i]->endpoint;
+                p.Interval = open[i]->interval;
+                p.PipeType = open[i]->type;
+                p.PipeHandle = open[i]->handle;
+            }
+            r.ConfigurationHandle = dev.configurationHandle;
+        }
     }
     urb->UrbHeader.Status = status;
     return NtStatusOfControl(status);

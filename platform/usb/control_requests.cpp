@@ -1,7 +1,8 @@
 // Control URBs become standard setup packets on the device's endpoint 0: descriptor requests to the
 // device, an interface or an endpoint, class requests to an interface or an endpoint, and the
 // endpoint-halt clear of a pipe reset. Selection URBs go to configuration.cpp. Every transfer that
-// reaches the device is kept in the control log and the capture. Runs with the bus lock held, at the
+// reaches the device is kept in the control log and the capture; HID output reports also in a log of
+// their own. Runs with the bus lock held, at the
 // caller's IRQL (PASSIVE_LEVEL for synchronous requests, DISPATCH_LEVEL from the control DPC).
 #include "platform/usb/internal/host_controller.h"
 
@@ -24,6 +25,10 @@ constexpr UCHAR kRecipientEndpoint = 2;
 constexpr UCHAR kClearFeature = 1;
 constexpr UCHAR kGetDescriptor = 6;
 constexpr USHORT kEndpointHalt = 0;
+
+// HID class: SET_REPORT, and the report type of an output report (the high byte of wValue).
+constexpr UCHAR kHidSetReport = 0x09;
+constexpr UCHAR kHidOutputReport = 2;
 
 void CaptureSubmit(HostController& bus, UsbDevice& dev, std::uint64_t id, const SetupPacket& s,
                    const UCHAR* buffer) {
@@ -76,6 +81,28 @@ void CaptureComplete(HostController& bus, UsbDevice& dev, std::uint64_t id, cons
     e.dataLength = in ? transferred : 0;
     e.xferFlags = in ? kUsbmonDirIn : 0;
     bus.capture.write(e);
+}
+
+// What the bus keeps of a control transfer beside its log: the device descriptor (the functions' ids
+// come from it) and every HID output report with its time.
+void NoteHidTraffic(HostController& bus, UsbDevice& dev, const SetupPacket& s,
+                    const std::vector<std::uint8_t>& stage, std::uint32_t actual, USBD_STATUS status) {
+    const bool deviceDescriptor = s.bmRequestType == (kDeviceToHost | kTypeStandard | kRecipientDevice) &&
+                                  s.bRequest == kGetDescriptor &&
+                                  (s.wValue >> 8) == USB_DEVICE_DESCRIPTOR_TYPE;
+    if (deviceDescriptor && USBD_SUCCESS(status) && actual >= sizeof(USB_DEVICE_DESCRIPTOR))
+        dev.deviceDescriptor.assign(stage.begin(), stage.begin() + sizeof(USB_DEVICE_DESCRIPTOR));
+    if (s.bmRequestType == (kTypeClass | kRecipientInterface) && s.bRequest == kHidSetReport &&
+        (s.wValue >> 8) == kHidOutputReport) {
+        OutputReportRecord report;
+        report.timeUs = NowMicroseconds();
+        report.frame = bus.lastFrame;
+        report.interfaceNumber = static_cast<std::uint8_t>(s.wIndex);
+        report.report.push_back(static_cast<std::uint8_t>(s.wValue)); // the report id
+        report.report.insert(report.report.end(), stage.begin(), stage.end());
+        report.delivered = USBD_SUCCESS(status);
+        dev.outputReports.push_back(std::move(report));
+    }
 }
 
 // A buffer the URB names for its data stage: the transfer buffer (an MDL alone is not offered here).
@@ -186,6 +213,7 @@ USBD_STATUS ControlTransfer(HostController& bus, UsbDevice& dev, std::uint64_t i
     const std::uint32_t logged = in ? actual : setup.wLength;
     record.data.assign(stage.begin(), stage.begin() + logged);
     dev.controlLog.push_back(std::move(record));
+    NoteHidTraffic(bus, dev, setup, stage, actual, status);
     return status;
 }
 

@@ -31,19 +31,34 @@ NTSTATUS CompleteNow(PIRP irp, NTSTATUS status) {
     return status;
 }
 
-// IRP_MJ_INTERNAL_DEVICE_CONTROL of a PDO. <= DISPATCH_LEVEL.
+// IRP_MJ_INTERNAL_DEVICE_CONTROL of a PDO (the device's or a function's). <= DISPATCH_LEVEL.
 NTSTATUS DispatchInternalControl(PDEVICE_OBJECT pdo, PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     auto* urb = static_cast<PURB>(stack->Parameters.Others.Argument1);
-    UsbDevice* dev = DeviceOfPdo(pdo);
+    auto* ext = static_cast<PdoExtension*>(pdo->DeviceExtension);
+    UsbDevice* dev = ext->device;
     NTSTATUS status = STATUS_PENDING;
     HostController& bus = Bus();
     if (stack->Parameters.DeviceIoControl.IoControlCode != IOCTL_INTERNAL_USB_SUBMIT_URB) {
         status = CompleteNow(irp, STATUS_NOT_SUPPORTED);
     } else if (urb == nullptr) {
         status = CompleteNow(irp, STATUS_INVALID_PARAMETER);
+    } else if (dev == nullptr) {
+        urb->UrbHeader.Status = USBD_STATUS_DEVICE_GONE; // a function whose device was deleted
+        status = CompleteNow(irp, STATUS_DEVICE_NOT_CONNECTED);
     } else if (urb->UrbHeader.Function == URB_FUNCTION_ISOCH_TRANSFER) {
         status = SubmitIsoUrb(bus, *dev, irp, urb);
+    } else if (urb->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER) {
+        status = SubmitInterruptUrb(bus, *dev, irp, urb);
+    } else if (ext->functionPdo && urb->UrbHeader.Function == URB_FUNCTION_SELECT_CONFIGURATION) {
+        std::unique_lock<std::mutex> guard(bus.lock);
+        NTSTATUS result = STATUS_DEVICE_NOT_CONNECTED;
+        if (ext->function != nullptr)
+            result = SelectFunctionConfiguration(bus, *dev, *ext->function, urb);
+        else
+            urb->UrbHeader.Status = USBD_STATUS_DEVICE_GONE;
+        guard.unlock();
+        status = CompleteNow(irp, result);
     } else {
         std::unique_lock<std::mutex> guard(bus.lock);
         if (dev->asyncControl) {
@@ -240,7 +255,7 @@ PDEVICE_OBJECT PlugDevice(DeviceModel& model, unsigned port) {
     dev->pdo = pdo;
     dev->model = &model;
     dev->port = port;
-    static_cast<PdoExtension*>(pdo->DeviceExtension)->device = dev.get();
+    *static_cast<PdoExtension*>(pdo->DeviceExtension) = {dev.get(), nullptr, false};
     pdo->Flags &= ~DO_DEVICE_INITIALIZING;
     std::lock_guard<std::mutex> guard(bus.lock);
     dev->address = bus.nextAddress;
@@ -259,6 +274,7 @@ void UnplugDevice(unsigned port) {
             dev->model = nullptr;
             dev->port = 0;
             FailDeviceGone(bus, *dev);
+            UpdateFunctions(*dev);
         }
     }
     DeleteRemovedDevices();

@@ -1,4 +1,5 @@
-// Isochronous transfers: the schedule of the simulated host controller.
+// Isochronous transfers: the schedule of the simulated host controller (interrupt pipes share its
+// queues, frame work, cancel and completion; interrupt_transfers.cpp polls them).
 //
 // Model. Every isochronous pipe keeps a FIFO of URBs; each URB owns NumberOfPackets consecutive 1 ms
 // frames starting at its start frame. An ASAP URB starts at max(next frame, the frame after the last
@@ -10,7 +11,7 @@
 // (refused URBs, cancels and failures go through the same queues), except the URBs a test asked to
 // fail inside the call, as a hub answers for a device it has just lost.
 //
-// Cancel. A queued URB's IRP carries CancelQueuedIso; the routine and the frame work agree through
+// Cancel. A queued URB's IRP carries CancelQueuedUrb; the routine and the frame work agree through
 // IoSetCancelRoutine: whoever takes the routine out of the IRP completes it.
 #include "platform/usb/internal/host_controller.h"
 
@@ -57,7 +58,7 @@ std::uint32_t LinuxFlags(const Pipe& pipe, ULONG flags) {
     return out;
 }
 
-UsbmonEvent IsoEvent(const UsbDevice& dev, const Pipe& pipe, const IsoRequest& req, char type) {
+UsbmonEvent IsoEvent(const UsbDevice& dev, const Pipe& pipe, const QueuedUrb& req, char type) {
     const URB_ISOCH_TRANSFER& t = req.urb->UrbIsochronousTransfer;
     UsbmonEvent e;
     e.id = reinterpret_cast<std::uintptr_t>(req.urb);
@@ -74,7 +75,7 @@ UsbmonEvent IsoEvent(const UsbDevice& dev, const Pipe& pipe, const IsoRequest& r
     return e;
 }
 
-void CaptureSubmit(HostController& bus, const UsbDevice& dev, const Pipe& pipe, const IsoRequest& req) {
+void CaptureSubmit(HostController& bus, const UsbDevice& dev, const Pipe& pipe, const QueuedUrb& req) {
     if (!bus.capture.isOpen())
         return;
     const URB_ISOCH_TRANSFER& t = req.urb->UrbIsochronousTransfer;
@@ -90,7 +91,7 @@ void CaptureSubmit(HostController& bus, const UsbDevice& dev, const Pipe& pipe, 
     bus.capture.write(e);
 }
 
-void CaptureComplete(HostController& bus, const UsbDevice& dev, const Pipe& pipe, const IsoRequest& req,
+void CaptureComplete(HostController& bus, const UsbDevice& dev, const Pipe& pipe, const QueuedUrb& req,
                      NTSTATUS irpStatus) {
     if (!bus.capture.isOpen())
         return;
@@ -115,14 +116,8 @@ void CaptureComplete(HostController& bus, const UsbDevice& dev, const Pipe& pipe
     bus.capture.write(e);
 }
 
-// Hands a request that left its queue to the completion DPC with the statuses set.
-void Complete(HostController& bus, UsbDevice& dev, Pipe& pipe, IsoRequest& req, NTSTATUS irpStatus) {
-    CaptureComplete(bus, dev, pipe, req, irpStatus);
-    QueueDone(bus, DirectionOf(pipe), req.irp, irpStatus);
-}
-
 // A URB whose last packet is done: its statuses, with an injected fault applied.
-NTSTATUS FinishExchanged(UsbDevice& dev, Pipe& pipe, IsoRequest& req) {
+NTSTATUS FinishExchanged(UsbDevice& dev, Pipe& pipe, QueuedUrb& req) {
     URB_ISOCH_TRANSFER& t = req.urb->UrbIsochronousTransfer;
     auto countErrors = [&t] {
         ULONG n = 0;
@@ -159,7 +154,7 @@ NTSTATUS FinishExchanged(UsbDevice& dev, Pipe& pipe, IsoRequest& req) {
     return irpStatus;
 }
 
-void ExchangePacket(UsbDevice& dev, Pipe& pipe, IsoRequest& req) {
+void ExchangePacket(UsbDevice& dev, Pipe& pipe, QueuedUrb& req) {
     URB_ISOCH_TRANSFER& t = req.urb->UrbIsochronousTransfer;
     USBD_ISO_PACKET_DESCRIPTOR& packet = t.IsoPacket[req.nextPacket];
     const ULONG room = PacketRoom(t, req.nextPacket);
@@ -176,8 +171,8 @@ void ExchangePacket(UsbDevice& dev, Pipe& pipe, IsoRequest& req) {
 }
 
 void RunPipeFrame(HostController& bus, UsbDevice& dev, Pipe& pipe, std::uint64_t frame) {
-    auto it = std::find_if(pipe.queue.begin(), pipe.queue.end(),
-                           [](const IsoRequest& r) { return !r.cancelOwned; });
+    auto it =
+        std::find_if(pipe.queue.begin(), pipe.queue.end(), [](const QueuedUrb& r) { return !r.cancelOwned; });
     if (it == pipe.queue.end() || it->startFrame + it->nextPacket > frame)
         return;
     ExchangePacket(dev, pipe, *it);
@@ -187,7 +182,7 @@ void RunPipeFrame(HostController& bus, UsbDevice& dev, Pipe& pipe, std::uint64_t
         it->cancelOwned = true; // being cancelled: the cancel routine takes it out
         return;
     }
-    IsoRequest req = *it;
+    QueuedUrb req = *it;
     pipe.queue.erase(it);
     const NTSTATUS status = FinishExchanged(dev, pipe, req);
     Complete(bus, dev, pipe, req, status);
@@ -203,9 +198,12 @@ void RunFrame(HostController& bus, std::uint64_t frame) {
             continue;
         }
         dev.model->startFrame(frame - dev.attachFrame);
-        for (auto& [value, pipe] : dev.pipes)
+        for (auto& [value, pipe] : dev.pipes) {
             if (pipe->type == UsbdPipeTypeIsochronous)
                 RunPipeFrame(bus, dev, *pipe, frame);
+            else if (pipe->type == UsbdPipeTypeInterrupt)
+                RunInterruptPipe(bus, dev, *pipe, frame);
+        }
         dev.model->endFrame(frame - dev.attachFrame);
     }
 }
@@ -216,7 +214,7 @@ void FailQueued(HostController& bus, UsbDevice& dev, Pipe& pipe, NTSTATUS irpSta
                 bool countAsCancel) {
     for (auto it = pipe.queue.begin(); it != pipe.queue.end();) {
         if (!it->cancelOwned && IoSetCancelRoutine(it->irp, nullptr) != nullptr) {
-            IsoRequest req = *it;
+            QueuedUrb req = *it;
             it = pipe.queue.erase(it);
             req.urb->UrbHeader.Status = urbStatus;
             IsoCounters& c = dev.counters[pipe.endpoint];
@@ -233,9 +231,9 @@ void FailQueued(HostController& bus, UsbDevice& dev, Pipe& pipe, NTSTATUS irpSta
 bool CancelQueued(HostController& bus, UsbDevice& dev, PIRP irp) {
     for (auto& [value, pipe] : dev.pipes) {
         auto it = std::find_if(pipe->queue.begin(), pipe->queue.end(),
-                               [irp](const IsoRequest& r) { return r.irp == irp; });
+                               [irp](const QueuedUrb& r) { return r.irp == irp; });
         if (it != pipe->queue.end()) {
-            IsoRequest req = *it;
+            QueuedUrb req = *it;
             pipe->queue.erase(it);
             req.urb->UrbHeader.Status = USBD_STATUS_CANCELED;
             dev.counters[pipe->endpoint].cancelledUrbs++;
@@ -248,14 +246,19 @@ bool CancelQueued(HostController& bus, UsbDevice& dev, PIRP irp) {
 
 // The cancel routine of a queued isochronous URB. Called by IoCancelIrp with the cancel spin lock held;
 // the completion is deferred to a DPC so that the canceller is not re-entered.
-void CancelQueuedIso(PDEVICE_OBJECT pdo, PIRP irp) {
+void CancelQueuedUrb(PDEVICE_OBJECT pdo, PIRP irp) {
     IoReleaseCancelSpinLock(irp->CancelIrql);
     HostController& bus = Bus();
     std::lock_guard<std::mutex> guard(bus.lock);
-    // Looked up rather than taken from the extension: the PDO may be going away with its device.
-    for (auto& dev : bus.devices)
-        if (dev->pdo == pdo && CancelQueued(bus, *dev, irp))
+    // Looked up rather than taken from the extension: the PDO (the device's or one of its functions')
+    // may be going away with its device.
+    for (auto& dev : bus.devices) {
+        bool owner = dev->pdo == pdo;
+        for (const auto& f : dev->functions)
+            owner = owner || f->pdo == pdo;
+        if (owner && CancelQueued(bus, *dev, irp))
             break;
+    }
 }
 
 // The inline failure mode: the URB fails and completes before the dispatch returns (bus lock released).
@@ -276,6 +279,31 @@ bool FailInline(HostController& bus, UsbDevice& dev, PIRP irp, PURB urb) {
 }
 
 } // namespace
+
+void Complete(HostController& bus, UsbDevice& dev, Pipe& pipe, QueuedUrb& req, NTSTATUS irpStatus) {
+    if (pipe.type == UsbdPipeTypeInterrupt)
+        FinishInterrupt(bus, dev, pipe, req, irpStatus);
+    else
+        CaptureComplete(bus, dev, pipe, req, irpStatus);
+    QueueDone(bus, DirectionOf(pipe), req.irp, irpStatus);
+}
+
+bool ArmCancel(HostController& bus, UsbDevice& dev, Pipe& pipe) {
+    PIRP irp = pipe.queue.back().irp;
+    IoSetCancelRoutine(irp, CancelQueuedUrb);
+    // Cancelled before the routine was set: complete it now (deferred), unless IoCancelIrp already
+    // took the routine, in which case the routine (waiting for the bus lock) completes it.
+    if (std::atomic_ref<BOOLEAN>(irp->Cancel).load(std::memory_order_acquire) &&
+        IoSetCancelRoutine(irp, nullptr) != nullptr) {
+        QueuedUrb req = pipe.queue.back();
+        pipe.queue.pop_back();
+        req.urb->UrbHeader.Status = USBD_STATUS_CANCELED;
+        dev.counters[pipe.endpoint].cancelledUrbs++;
+        Complete(bus, dev, pipe, req, STATUS_CANCELLED);
+        return false;
+    }
+    return true;
+}
 
 NTSTATUS SubmitIsoUrb(HostController& bus, UsbDevice& dev, PIRP irp, PURB urb) {
     if (FailInline(bus, dev, irp, urb))
@@ -326,20 +354,10 @@ NTSTATUS SubmitIsoUrb(HostController& bus, UsbDevice& dev, PIRP irp, PURB urb) {
         }
         const std::uint64_t previousFreeFrame = pipe->nextFreeFrame;
         pipe->nextFreeFrame = start + t.NumberOfPackets;
-        pipe->queue.push_back(IsoRequest{irp, urb, start});
+        pipe->queue.push_back(QueuedUrb{irp, urb, start});
         CaptureSubmit(bus, dev, *pipe, pipe->queue.back());
-        IoSetCancelRoutine(irp, CancelQueuedIso);
-        // Cancelled before the routine was set: complete it now (deferred), unless IoCancelIrp already
-        // took the routine, in which case the routine (waiting for the bus lock) completes it.
-        if (std::atomic_ref<BOOLEAN>(irp->Cancel).load(std::memory_order_acquire) &&
-            IoSetCancelRoutine(irp, nullptr) != nullptr) {
-            IsoRequest req = pipe->queue.back();
-            pipe->queue.pop_back();
+        if (!ArmCancel(bus, dev, *pipe))
             pipe->nextFreeFrame = previousFreeFrame;
-            urb->UrbHeader.Status = USBD_STATUS_CANCELED;
-            dev.counters[pipe->endpoint].cancelledUrbs++;
-            Complete(bus, dev, *pipe, req, STATUS_CANCELLED);
-        }
     }
     return STATUS_PENDING;
 }

@@ -32,6 +32,7 @@ inline constexpr USBD_STATUS USBD_STATUS_BUFFER_TOO_SMALL = NtStatus(0xC0003000)
 inline constexpr USHORT URB_FUNCTION_SELECT_CONFIGURATION = 0x0000;
 inline constexpr USHORT URB_FUNCTION_SELECT_INTERFACE = 0x0001;
 inline constexpr USHORT URB_FUNCTION_ABORT_PIPE = 0x0002;
+inline constexpr USHORT URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER = 0x0009;
 inline constexpr USHORT URB_FUNCTION_ISOCH_TRANSFER = 0x000A;
 inline constexpr USHORT URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE = 0x000B;
 inline constexpr USHORT URB_FUNCTION_CLASS_INTERFACE = 0x001B;
@@ -216,6 +217,18 @@ constexpr SIZE_T GET_ISO_URB_SIZE(ULONG packets) {
            (packets ? packets : 1) * sizeof(USBD_ISO_PACKET_DESCRIPTOR);
 }
 
+// An interrupt IN transfer (the bus offers no bulk or interrupt OUT): the bus polls the endpoint every
+// bInterval frames until a short packet or a full buffer ends the transfer.
+struct URB_BULK_OR_INTERRUPT_TRANSFER {
+    URB_HEADER Hdr;
+    USBD_PIPE_HANDLE PipeHandle;
+    ULONG TransferFlags;        // USBD_TRANSFER_DIRECTION_IN, USBD_SHORT_TRANSFER_OK
+    ULONG TransferBufferLength; // in: room; out: bytes received
+    PVOID TransferBuffer;
+    PMDL TransferBufferMDL;
+    union URB* UrbLink;
+};
+
 struct URB_CONTROL_DESCRIPTOR_REQUEST {
     URB_HEADER Hdr;
     ULONG TransferBufferLength; // in: requested; out: transferred
@@ -268,6 +281,7 @@ struct URB_PIPE_REQUEST {
 union URB {
     URB_HEADER UrbHeader;
     URB_ISOCH_TRANSFER UrbIsochronousTransfer;
+    URB_BULK_OR_INTERRUPT_TRANSFER UrbBulkOrInterruptTransfer;
     URB_CONTROL_DESCRIPTOR_REQUEST UrbControlDescriptorRequest;
     URB_CONTROL_VENDOR_OR_CLASS_REQUEST UrbControlVendorClassRequest;
     URB_SELECT_CONFIGURATION UrbSelectConfiguration;
@@ -325,6 +339,20 @@ inline void UsbBuildSelectInterfaceRequest(PURB urb, USHORT length, USBD_CONFIGU
         static_cast<USHORT>(length - offsetof(URB_SELECT_INTERFACE, Interface));
     urb->UrbSelectInterface.Interface.InterfaceNumber = interfaceNumber;
     urb->UrbSelectInterface.Interface.AlternateSetting = alternateSetting;
+}
+
+inline void UsbBuildInterruptOrBulkTransferRequest(PURB urb, USHORT length, USBD_PIPE_HANDLE pipe,
+                                                   PVOID buffer, PMDL mdl, ULONG bufferLength,
+                                                   ULONG transferFlags, PURB link) {
+    RtlZeroMemory(urb, length);
+    urb->UrbHeader.Length = length;
+    urb->UrbHeader.Function = URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
+    urb->UrbBulkOrInterruptTransfer.PipeHandle = pipe;
+    urb->UrbBulkOrInterruptTransfer.TransferFlags = transferFlags;
+    urb->UrbBulkOrInterruptTransfer.TransferBufferLength = bufferLength;
+    urb->UrbBulkOrInterruptTransfer.TransferBuffer = buffer;
+    urb->UrbBulkOrInterruptTransfer.TransferBufferMDL = mdl;
+    urb->UrbBulkOrInterruptTransfer.UrbLink = link;
 }
 
 inline void UsbBuildVendorRequest(PURB urb, USHORT function, USHORT length, ULONG transferFlags,

@@ -2,7 +2,6 @@
 // sizes by the face's Windows ascent and descent (so that a cell height of h pixels is h), and a cache of
 // rendered glyphs per face and size.
 #include "platform/win32/internal/font_engine.h"
-#include "platform/kernel/internal/utf16.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

@@ -58,10 +58,10 @@ HDC MakeWindowDc(std::shared_ptr<Surface> surface, POINT origin, RECT clip, void
     return handle;
 }
 
-bool DeleteWindowDc(HDC handle) {
+bool DeleteWindowDc(HDC handle, const void* window) {
     std::lock_guard lock(Lock());
     Dc* dc = FindAs<Dc>(handle, Kind::Dc);
-    if (dc == nullptr || dc->memory)
+    if (dc == nullptr || dc->memory || dc->window != window)
         return false;
     DeselectAll(*dc);
     Erase(handle);

@@ -2,6 +2,7 @@
 // the object calls: bitmaps, brushes, pens, selecting, deleting, GetObjectW.
 #include "platform/win32/gdi_objects.h"
 #include "platform/kernel/internal/machine_hooks.h"
+#include "platform/kernel/internal/process_state.h"
 #include "platform/kernel/process.h"
 #include "platform/win32/gdi_text.h"
 #include "platform/win32/internal/gdi_state.h"
@@ -93,8 +94,26 @@ void Reset() {
     g_defaultBitmap = nullptr;
 }
 
+// What an exiting process made goes with it: its DCs (what they select is let go first, also objects of
+// other processes), bitmaps, brushes, pens, fonts and icons. Shared icons stay: a later load of the same
+// resource by another process answers the same handle.
+void ProcessExited(PEPROCESS process) {
+    std::lock_guard lock(Lock());
+    auto goes = [process](const Object& o) {
+        return !o.stock && o.owner == process &&
+               !(o.kind == Kind::Icon && static_cast<const Icon&>(o).shared);
+    };
+    for (auto& [handle, o] : g_objects)
+        if (o->kind == Kind::Dc && goes(*o))
+            DeselectAll(static_cast<Dc&>(*o));
+    std::erase_if(g_objects, [&](const auto& entry) { return goes(*entry.second); });
+}
+
 struct RegisterHook {
-    RegisterHook() { platform::RegisterMachineHook({"gdi", 520, &Reset, &Reset}); }
+    RegisterHook() {
+        platform::RegisterMachineHook({"gdi", 520, &Reset, &Reset});
+        platform::process::AddExitObserver(&ProcessExited);
+    }
 } g_hook;
 
 const SysColor* SysColorOf(int index) {

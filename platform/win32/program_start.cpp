@@ -15,6 +15,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -47,8 +48,35 @@ bool IsProgramName(const std::string& name) {
     return true;
 }
 
-// The image file of a program name, or "" when there is none.
+// The folder part of a full path when it is the image folder, written either way ('/' or '\\', a
+// trailing separator allowed) and without "." or ".." steps; *file receives the rest. False otherwise.
+bool InImageFolder(const std::string& path, std::string* file) {
+    std::string p = path;
+    std::replace(p.begin(), p.end(), '\\', '/');
+    const std::size_t slash = p.rfind('/');
+    std::string folder = p.substr(0, slash);
+    *file = p.substr(slash + 1);
+    for (std::size_t at = 0; at <= folder.size();) {
+        const std::size_t end = std::min(folder.find('/', at), folder.size());
+        const std::string step = folder.substr(at, end - at);
+        if (step == "." || step == "..")
+            return false;
+        at = end + 1;
+    }
+    std::string images = platform::loader::ImageDirectory();
+    while (images.size() > 1 && images.back() == '/')
+        images.pop_back();
+    return folder == images;
+}
+
+// The image file of a program name (or of a full path inside the image folder), or "" when there is none.
 std::string ImageOf(std::string name) {
+    if (name.find_first_of("/\\") != std::string::npos) {
+        std::string file;
+        if (!InImageFolder(name, &file))
+            return {};
+        name = file;
+    }
     if (!IsProgramName(name))
         return {};
     std::string lower = name;
@@ -61,8 +89,10 @@ std::string ImageOf(std::string name) {
     // Program names compare without regard to case; image files are looked for as named, then in
     // lower case.
     const std::string folder = platform::loader::ImageDirectory();
+    // The image file itself may be named too.
+    const std::string asNamed = lower.ends_with(".so") ? name : "lib" + name + ".so";
     for (const std::string& file :
-         {"lib" + name + ".so", name + ".so", "lib" + lower + ".so", lower + ".so"}) {
+         {asNamed, "lib" + name + ".so", name + ".so", "lib" + lower + ".so", lower + ".so"}) {
         const std::string path = folder + "/" + file;
         struct stat st {};
         if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
@@ -183,6 +213,11 @@ StartResult StartProgram(const std::string& name, const std::string& arguments, 
     RunUserThread(thread, started, entry, [started] { platform::process::ExitProcess(started); });
     *process = started;
     return StartResult::Started;
+}
+
+bool ProgramStarted(PEPROCESS process) {
+    std::lock_guard lock(g_lock);
+    return g_programs.count(process) != 0;
 }
 
 bool ProgramEnded(PEPROCESS process) {

@@ -2,18 +2,15 @@
 //     extern "C" int wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int show)
 // or, failing that, main(int argc, char** argv). A start makes a new simulated process named after the
 // image, runs the entry on a thread of that process and returns at once; when the entry returns, the
-// process exits (closing the handles it still has). A program is named by its file name without folder,
-// e.g. "audiopanel.exe": the image is "lib<name>.so" (or "<name>.so") in the image folder, ".exe"
-// dropped, letters compared without regard to case; names with a folder, a leading dot or characters outside
-// letters, digits, '_', '-' and '.' name no program.
+// process exits (closing the handles it still has). A program is named by its file name, e.g.
+// "audiopanel.exe": the image is "lib<name>.so" (or "<name>.so") in the image folder, ".exe" dropped,
+// letters compared without regard to case; or by a full path whose folder is the image folder ('/' or
+// '\\' separators, no "." or ".." steps), e.g. the image folder's path + "/audiopanel.exe". Any other
+// folder, a leading dot, or characters outside letters, digits, '_', '-' and '.' name no program.
 #pragma once
 
 #include "platform/win32/win_types.h"
-
-inline constexpr int SW_HIDE = 0;
-inline constexpr int SW_SHOWNORMAL = 1;
-inline constexpr int SW_SHOWMINIMIZED = 2;
-inline constexpr int SW_SHOW = 5;
+#include "platform/win32/window_layout.h" // the SW_ show commands a program is started with
 
 // commandLine: the program name (optionally in double quotes), then its arguments. Above 31 on success;
 // else ERROR_FILE_NOT_FOUND (no such program), ERROR_BAD_FORMAT (the image has no entry point) or 0 (out

@@ -4,6 +4,7 @@
 #include "platform/kernel/internal/dispatcher.h"
 #include "platform/kernel/internal/machine_hooks.h"
 #include "platform/kernel/internal/process_state.h"
+#include "platform/kernel/internal/process_threads.h"
 #include "platform/kernel/internal/verifier.h"
 #include "platform/kernel/ke.h"
 #include "platform/kernel/ob.h"
@@ -117,6 +118,7 @@ void RunUserThread(ThreadBody* body, PEPROCESS process, std::function<DWORD()> f
                    std::function<void()> exited) {
     ObReferenceObject(body);    // the thread's own, dropped when it ends
     ObReferenceObject(process); // until the thread has bound itself
+    platform::process::ExpectThread(process);
 
     std::lock_guard lock(g_runnersLock);
     ReapDone();
@@ -124,7 +126,7 @@ void RunUserThread(ThreadBody* body, PEPROCESS process, std::function<DWORD()> f
     Runner* r = runner.get();
     r->thread = std::thread([r, body, process, fn = std::move(fn), exited = std::move(exited)] {
         {
-            platform::process::ScopedBinding current(process);
+            platform::process::ScopedBinding current(process, platform::process::Binding::Own);
             ObDereferenceObject(process);
             t_threadId = body->id;
             const DWORD code = fn();
@@ -224,19 +226,4 @@ DWORD GetCurrentThreadId() {
     if (t_threadId == 0)
         t_threadId = NewThreadId();
     return t_threadId;
-}
-
-void Sleep(DWORD milliseconds) {
-    if (milliseconds == 0) {
-        std::this_thread::yield();
-        return;
-    }
-    LARGE_INTEGER interval;
-    interval.QuadPart = -static_cast<LONGLONG>(milliseconds) * 10'000;
-    KeDelayExecutionThread(UserMode, FALSE, &interval);
-}
-
-DWORD SleepEx(DWORD milliseconds, BOOL) {
-    Sleep(milliseconds);
-    return 0;
 }

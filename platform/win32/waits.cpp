@@ -1,6 +1,7 @@
-// WaitForSingleObject and WaitForMultipleObjects: the handles' objects are referenced when the wait
-// begins (so closing a handle meanwhile does not end the wait) and waited for with the dispatcher, with
-// the deadline on the machine clock.
+// WaitForSingleObject, WaitForMultipleObjects and Sleep: the handles' objects are referenced when the
+// wait begins (so closing a handle meanwhile does not end the wait) and waited for with the dispatcher's
+// user-mode wait, with the deadline on the machine clock: the thread counts as blocked for the idle
+// check meanwhile, and the wait fails once the thread's process has exited.
 #include "platform/kernel/internal/dispatcher.h"
 #include "platform/kernel/internal/process_state.h"
 #include "platform/kernel/internal/verifier.h"
@@ -12,6 +13,7 @@
 #include "platform/win32/sync.h"
 
 #include <array>
+#include <thread>
 
 namespace platform::win32 {
 
@@ -55,6 +57,20 @@ bool CheckLevel(const char* call) {
 
 } // namespace
 
+void Sleep(DWORD milliseconds) {
+    if (milliseconds == 0) {
+        std::this_thread::yield();
+        return;
+    }
+    if (CheckLevel("Sleep"))
+        platform::dispatcher::WaitUser(nullptr, 0, false, DeadlineOf(milliseconds));
+}
+
+DWORD SleepEx(DWORD milliseconds, BOOL) {
+    Sleep(milliseconds);
+    return 0;
+}
+
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     return WaitForMultipleObjects(1, &handle, TRUE, milliseconds);
 }
@@ -81,13 +97,15 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
                 status = STATUS_INVALID_PARAMETER;
     DWORD result = WAIT_FAILED;
     if (NT_SUCCESS(status)) {
-        const std::uint64_t deadline = DeadlineOf(milliseconds);
-        status = count == 1
-                     ? platform::dispatcher::Wait(objects[0], deadline)
-                     : platform::dispatcher::WaitMultiple(objects.data(), count, waitAll != 0, deadline);
-        result = status == STATUS_TIMEOUT     ? WAIT_TIMEOUT
-                 : waitAll != 0 || count == 1 ? WAIT_OBJECT_0
-                                              : WAIT_OBJECT_0 + static_cast<DWORD>(status - STATUS_WAIT_0);
+        status =
+            platform::dispatcher::WaitUser(objects.data(), count, waitAll != 0, DeadlineOf(milliseconds));
+        if (status == platform::dispatcher::kWaitProcessExited)
+            platform::win32::FailWithStatus(status);
+        else
+            result = status == STATUS_TIMEOUT ? WAIT_TIMEOUT
+                     : waitAll != 0 || count == 1
+                         ? WAIT_OBJECT_0
+                         : WAIT_OBJECT_0 + static_cast<DWORD>(status - STATUS_WAIT_0);
     } else {
         platform::win32::FailWithStatus(status);
     }

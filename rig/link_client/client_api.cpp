@@ -1,5 +1,5 @@
 // The link client's control API (link_client.h): lookups of the client table and the stream and ring
-// operations, each under the client lock.
+// operations, each under the client's lock.
 #include "rig/link_client/link_client.h"
 
 #include "platform/sim/pnp.h"
@@ -12,25 +12,28 @@ namespace {
 
 using detail::ClientDevice;
 
-// Runs fn(device) under the client lock when the client exists; answers fallback otherwise.
+// Runs fn(device) under the client's lock when the client exists; answers fallback otherwise.
 template <class T, class Fn>
 T With(unsigned client, T fallback, Fn fn) {
     if (client >= detail::kMaxClients)
         return fallback;
-    std::lock_guard<std::mutex> guard(detail::Lock());
+    std::shared_lock table(detail::TableLock());
     ClientDevice* dev = detail::Slot(client);
-    return dev != nullptr ? fn(dev) : fallback;
+    if (dev == nullptr)
+        return fallback;
+    std::lock_guard own(dev->lock);
+    return fn(dev);
 }
 
 } // namespace
 
 void registerDrivers() {
-    sim::pnp::registerDriver(kUsbDriverService, kUsbDriverImage, {kDeviceHardwareId});
+    sim::pnp::registerDriver(kUsbDriverService, kUsbDriverImage, {kDeviceHardwareId}, "", kUsbDriverPackage);
     sim::pnp::registerDriver(kServiceName, kImageFile, {kChildHardwareId});
 }
 
 std::size_t clientCount() {
-    std::lock_guard<std::mutex> guard(detail::Lock());
+    std::shared_lock table(detail::TableLock());
     std::size_t n = 0;
     for (unsigned i = 0; i < detail::kMaxClients; ++i)
         n += detail::Slot(i) != nullptr ? 1 : 0;

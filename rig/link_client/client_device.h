@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 
 namespace linkclient::detail {
 
@@ -28,6 +29,7 @@ struct Stream {
 };
 
 struct ClientDevice {
+    std::mutex lock; // guards everything below but self, lower and slot; PASSIVE_LEVEL
     PDEVICE_OBJECT self;
     PDEVICE_OBJECT lower;
     unsigned slot;
@@ -45,13 +47,15 @@ struct SlotCounters {
     std::atomic<std::uint64_t> other{0};
 };
 
-// Guards the client table and every stream operation (API calls and the driver's Plug and Play and
-// power paths). PASSIVE_LEVEL.
-std::mutex& Lock();
-ClientDevice*& Slot(unsigned slot); // Lock() held
+// Guards the client table: API calls hold it shared while they use a client (so that its removal
+// waits for them), additions and removals hold it exclusively, and nobody waits for anything while
+// holding it. A client's own operations (API calls, its Plug and Play and power paths) take its own
+// lock, so that one client streams on while another starts. PASSIVE_LEVEL.
+std::shared_mutex& TableLock();
+ClientDevice*& Slot(unsigned slot); // TableLock() held
 SlotCounters& Counters(unsigned slot);
 
-// Stream operations, Lock() held, PASSIVE_LEVEL.
+// Stream operations, the device's lock held, PASSIVE_LEVEL.
 bool StartStream(ClientDevice* dev, unsigned direction);
 bool StopStream(ClientDevice* dev, unsigned direction);
 void Send(ClientDevice* dev, ULONG code, UsbLinkParams* params);

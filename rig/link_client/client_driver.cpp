@@ -15,7 +15,7 @@ namespace {
 inline constexpr ULONG kRingBytes = 16384 * 4;
 inline constexpr ULONG kTag = PoolTag("LnkC");
 
-std::mutex g_lock;
+std::shared_mutex g_table; // guards g_slots
 ClientDevice* g_slots[kMaxClients];
 SlotCounters g_counters[kMaxClients];
 
@@ -126,7 +126,7 @@ NTSTATUS QueryLink(ClientDevice* dev) {
 }
 
 void StartDevice(ClientDevice* dev) {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard own(dev->lock);
     dev->queryStatus = QueryLink(dev);
     dev->linked = NT_SUCCESS(dev->queryStatus);
     if (dev->linked)
@@ -134,7 +134,7 @@ void StartDevice(ClientDevice* dev) {
 }
 
 void StopAllStreams(ClientDevice* dev) {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard own(dev->lock);
     for (unsigned d = 0; d < 2; ++d)
         StopStream(dev, d);
     for (Stream& s : dev->streams)
@@ -144,7 +144,7 @@ void StopAllStreams(ClientDevice* dev) {
 // Device power: D3 stops all streaming (as the adapter's power-down does), D0 opens the channels of
 // the streams that ran.
 void ApplyPower(ClientDevice* dev, bool up) {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard own(dev->lock);
     if (!dev->linked)
         return;
     if (!up) {
@@ -179,12 +179,13 @@ NTSTATUS ClientPnp(PDEVICE_OBJECT device, PIRP irp) {
     case IRP_MN_REMOVE_DEVICE: {
         StopAllStreams(dev);
         {
-            std::lock_guard<std::mutex> guard(g_lock);
+            std::unique_lock table(g_table);
             g_slots[dev->slot] = nullptr;
         }
         irp->IoStatus.Status = STATUS_SUCCESS;
         const NTSTATUS status = PassDown(dev, irp);
         IoDetachDevice(dev->lower);
+        dev->~ClientDevice();
         IoDeleteDevice(device);
         return status;
     }
@@ -226,7 +227,7 @@ NTSTATUS ClientOpenClose(PDEVICE_OBJECT, PIRP irp) {
 void ClientUnload(PDRIVER_OBJECT) {}
 
 NTSTATUS ClientAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::unique_lock table(g_table);
     unsigned slot = 0;
     while (slot < kMaxClients && g_slots[slot] != nullptr)
         ++slot;
@@ -243,6 +244,7 @@ NTSTATUS ClientAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
     dev->queryStatus = STATUS_NOT_SUPPORTED;
     dev->lower = IoAttachDeviceToDeviceStack(device, pdo);
     if (dev->lower == nullptr) {
+        dev->~ClientDevice();
         IoDeleteDevice(device);
         return STATUS_DEVICE_REMOVED;
     }
@@ -257,8 +259,8 @@ NTSTATUS ClientAddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
 
 } // namespace
 
-std::mutex& Lock() {
-    return g_lock;
+std::shared_mutex& TableLock() {
+    return g_table;
 }
 
 ClientDevice*& Slot(unsigned slot) {
@@ -328,7 +330,7 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
                                                                        PUNICODE_STRING) {
     using namespace linkclient::detail;
     {
-        std::lock_guard<std::mutex> guard(Lock());
+        std::unique_lock table(TableLock());
         for (unsigned i = 0; i < kMaxClients; ++i)
             Slot(i) = nullptr;
     }

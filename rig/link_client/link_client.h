@@ -17,6 +17,7 @@
 #include "common/usb_link.h"
 #include "platform/kernel/io_types.h"
 #include "platform/kernel/nt_types.h"
+#include "platform/sim/pnp.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,9 @@ inline constexpr const char* kChildHardwareId = "ORVANTIS\\VESKA-2_01";
 inline constexpr const char* kUsbDriverImage = "libusbdriver.so";
 inline constexpr const char* kUsbDriverService = "VESKA-2";
 inline constexpr const char* kDeviceHardwareId = "USB\\VID_9E61&PID_0005";
+// What usbdriver's installation says of it: the driver database shows it for the VESKA-2.
+inline const sim::pnp::DriverPackage kUsbDriverPackage{
+    "VESKA-2 Controller driver", "ORVANTIS", "ORVANTIS", sim::pnp::driverVersion(1, 0, 0, 0), 2026, 12, 1};
 
 inline constexpr std::uint32_t kRingSamples = 16384; // each stream's ring: 8192 stereo frames
 inline constexpr std::uint32_t kChannels = 2;

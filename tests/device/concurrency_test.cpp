@@ -24,6 +24,7 @@ TEST(DeviceConcurrency, ObserversAndFaultsRunBesideTheBus) {
         }
         done.store(true, std::memory_order_release);
     });
+    test::TestHost panel(device); // a second sender on endpoint 0
     std::uint64_t lastPackets = 0;
     bool monotonic = true;
     while (!done.load(std::memory_order_acquire)) {
@@ -34,8 +35,13 @@ TEST(DeviceConcurrency, ObserversAndFaultsRunBesideTheBus) {
         device.clearEndpointNotResponding(kCaptureEndpoint);
         (void)device.playedAudio().size();
         (void)device.packetLog(kCaptureEndpoint).size();
-        const std::uint8_t report[33] = {0, 0x12, 0x34, 0x07, 0, 1, 0x42};
-        device.hidOutputReport(report, sizeof report);
+        std::vector<std::uint8_t> report = {0x12, 0x34, 0x07, 0, 1, 0x42};
+        report.resize(kHidReportBytes);
+        report[21] = 0x81; // a transaction: answered on the interrupt endpoint
+        panel.request(0x21, kHidSetReport, 0x0200, kHidInterface, kHidReportBytes, report);
+        std::uint8_t answer[kHidReportBytes];
+        std::uint32_t length = 0;
+        device.interruptIn(kHidEndpoint, answer, sizeof answer, &length);
     }
     bus.join();
     EXPECT_TRUE(monotonic);

@@ -142,8 +142,8 @@ TEST(DeviceRequests, ThreeInterfaceLayoutHasNoHidRequests) {
     EXPECT_EQ(host.setInterface(0, 0), ControlResult::Stall);
     // The driver's rate read still works: it is answered for index 0 whatever sits there.
     EXPECT_EQ(host.getCur().data, rate3(44100));
-    const std::uint8_t report[33] = {0, 0x12, 0x34, 0x07, 0, 1, 0x80};
-    EXPECT_FALSE(device.hidOutputReport(report, sizeof report));
+    const std::vector<std::uint8_t> report = {0x12, 0x34, 0x07, 0, 1, 0x80};
+    EXPECT_EQ(host.request(0x21, kHidSetReport, 0x0200, 0, 32, report).result, ControlResult::Stall);
 }
 
 TEST(DeviceRequests, ConfiguredRateSetDecidesWhatIsAccepted) {

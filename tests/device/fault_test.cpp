@@ -23,8 +23,9 @@ TEST(DeviceFaults, UnpluggedDeviceAnswersNothing) {
     const auto r = host.frame(&packet, 300);
     EXPECT_EQ(r.outStatus, USBD_STATUS_DEV_NOT_RESPONDING);
     EXPECT_EQ(r.inStatus, USBD_STATUS_DEV_NOT_RESPONDING);
-    const std::uint8_t report[33] = {0, 0x12, 0x34, 0x07, 0, 1, 0x80};
-    EXPECT_FALSE(device.hidOutputReport(report, sizeof report));
+    const std::vector<std::uint8_t> report = {0x12, 0x34, 0x07, 0, 1, 0x80};
+    EXPECT_EQ(host.request(0x21, kHidSetReport, 0x0200, kHidInterface, 32, report).result,
+              ControlResult::NoResponse);
 
     // Plugged back in, it is a fresh device: unconfigured, at its power-on rate.
     device.reconnect();

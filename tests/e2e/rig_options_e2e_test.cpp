@@ -1,5 +1,6 @@
-// Each of the rig's device events once, on the simulated clock: unplugging while streaming, sleeping
-// and resuming while streaming, a second device, the bus capture; and a command line it refuses.
+// Each of the rig's device events once, on the simulated clock: unplugging while streaming (also
+// before anything came back), sleeping and resuming while streaming (also before anything came back),
+// a second device, the bus capture; and the command lines it refuses.
 #include "tests/e2e/rig_runner.h"
 
 #include <gtest/gtest.h>
@@ -8,31 +9,65 @@ namespace e2e {
 namespace {
 
 TEST(RigOptions, UnplugWhileStreamingLeavesNothingBehind) {
-    const RigRun run = runRig({"--seconds", "2", "--unplug-at", "1"});
-    EXPECT_EQ(run.exitStatus, 0) << run.report;
-    EXPECT_TRUE(run.has("unplugged at 1000 ms")) << run.report;
-    EXPECT_EQ(run.line("[kernel-link] loop-back:"), "bit-exact");
-    EXPECT_EQ(run.line("pool left after unplug:"), "none");
-    EXPECT_EQ(run.line("left behind:"), "nothing");
+    struct Case {
+        const char* at;
+        const char* event;
+        const char* loopBack;
+    };
+    const Case cases[] = {
+        {"1", "unplugged at 1000 ms", "bit-exact"},
+        // Nothing has come back yet: the stream is judged by what the device played.
+        {"0.004", "unplugged at 4 ms", "nothing came back before the unplug; judged by what was played"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        const RigRun run = runRig({"--seconds", "2", "--unplug-at", c.at});
+        EXPECT_EQ(run.exitStatus, 0) << run.report;
+        EXPECT_TRUE(run.has(c.event)) << run.report;
+        EXPECT_EQ(run.line("[kernel-link] loop-back:"), c.loopBack) << run.report;
+        EXPECT_EQ(run.line("[kernel-link] played lost:"), "0, corrupt 0");
+        EXPECT_EQ(run.line("[asio] not run:"), "the device was unplugged before its turn");
+        EXPECT_EQ(run.line("pool left after unplug:"), "none");
+        EXPECT_EQ(run.line("left behind:"), "nothing");
+    }
 }
 
 TEST(RigOptions, SleepAndResumeWhileStreamingComeBackToStreaming) {
-    const RigRun run = runRig({"--seconds", "3", "--sleep-at", "1", "--sleep-for", "0.5"});
-    EXPECT_EQ(run.exitStatus, 0) << run.report;
-    EXPECT_TRUE(run.has("slept at 1000 ms (0x00000000)")) << run.report;
-    EXPECT_EQ(run.line("[kernel-link] loop-back:"), "bit-exact");
-    // The signal carried on after the resume: more came back than the first second held.
-    const std::string captured = run.line("[kernel-link] frames captured:");
-    EXPECT_GT(std::stoull(captured), 2u * 44100u) << run.report;
+    for (const char* at : {"1", "0.003"}) {
+        SCOPED_TRACE(at);
+        const RigRun run =
+            runRig({"--seconds", "3", "--sleep-at", at, "--sleep-for", "0.5", "--clients", "kernel-link"});
+        EXPECT_EQ(run.exitStatus, 0) << run.report;
+        EXPECT_TRUE(run.has(std::string("slept at ") + (at[0] == '1' ? "1000" : "3") + " ms (0x00000000)"))
+            << run.report;
+        EXPECT_EQ(run.line("[kernel-link] played:"), "bit-exact");
+        EXPECT_EQ(run.line("[kernel-link] loop-back:"), "bit-exact");
+        // The stop at sleep is a break, not a loss; its underruns and overruns are the stop's and start's.
+        if (at[0] == '1') { // streaming for a second: the stop drops what is in flight
+            EXPECT_EQ(run.line("[kernel-link] breaks at sleep:").rfind("1, ", 0), 0u) << run.report;
+        }
+        for (const char* label : {"device underruns:", "device overruns:"}) {
+            const std::string line = run.line(label);
+            const std::string all = line.substr(0, line.find(' '));
+            EXPECT_TRUE(all == "0" ||
+                        line == all + " (" + all + " at streams' starts and stops, within 100 ms)")
+                << line;
+        }
+        // The signal carried on after the resume: more came back than the first second held.
+        EXPECT_GT(std::stoull(run.line("[kernel-link] frames captured:")), 2u * 44100u) << run.report;
+    }
 }
 
-TEST(RigOptions, SecondDeviceGetsItsOwnDriverAndChild) {
+TEST(RigOptions, SecondDeviceGetsItsOwnDriverAndChildWhileTheFirstStreamsOn) {
     const RigRun run = runRig({"--seconds", "2", "--second-device-at", "1"});
     EXPECT_EQ(run.exitStatus, 0) << run.report;
     EXPECT_EQ(run.line("second device:").rfind("USB\\VID_9E61&PID_0005\\2, driver VESKA-2, started", 0), 0u)
         << run.report;
     EXPECT_NE(run.line("second child:").find("driver veska_link_client, started"), std::string::npos);
-    EXPECT_EQ(run.line("[kernel-link] loop-back:"), "bit-exact");
+    for (const char* p : {"kernel-link", "asio"}) {
+        EXPECT_EQ(run.line(std::string("[") + p + "] played:"), "bit-exact") << run.report;
+        EXPECT_EQ(run.line(std::string("[") + p + "] loop-back:"), "bit-exact") << run.report;
+    }
 }
 
 TEST(RigOptions, BusTrafficIsWrittenAsAUsbmonCapture) {
@@ -44,16 +79,35 @@ TEST(RigOptions, BusTrafficIsWrittenAsAUsbmonCapture) {
     EXPECT_GT(fileSize(pcap), 100000);
 }
 
-TEST(RigOptions, BadCommandLinesAreRefusedBeforeAnythingRuns) {
-    for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{"--rate", "22050"},
-                                               {"--buffer-size", "16"},
-                                               {"--buffer-count", "11"},
-                                               {"--seconds", "x"},
-                                               {"--bogus"}}) {
-        const RigRun run = runRig(args);
-        EXPECT_EQ(run.exitStatus, 2) << args[0];
-        EXPECT_EQ(run.report, "") << args[0];
+TEST(RigOptions, BadCommandLinesAreRefusedBeforeAnythingRunsAndNameTheValidValues) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* says; // part of the message
+    };
+    const Case cases[] = {
+        {{"--rate", "22050"}, "44100, 48000 or 96000"},
+        {{"--rate", "fast"}, "44100, 48000 or 96000"},
+        {{"--buffer-size", "16"}, "from 32 to 1024"},
+        {{"--buffer-count", "11"}, "from 2 to 10"},
+        {{"--seconds", "x"}, "0.001 (1 ms) to 86400 (24 h)"},
+        {{"--seconds", "0.0004"}, "0.001 (1 ms) to 86400 (24 h)"},
+        {{"--seconds", "86401"}, "0.001 (1 ms) to 86400 (24 h)"},
+        {{"--sleep-at", "1", "--sleep-for", "0"}, "0.001 (1 ms) to 86400 (24 h)"},
+        {{"--seconds", "2", "--unplug-at", "2"}, "past the end of the stream (--seconds 2)"},
+        {{"--sleep-at", "12"}, "past the end of the stream (--seconds 10)"},
+        {{"--second-device-at", "5", "--seconds", "3"}, "past the end of the stream (--seconds 3)"},
+        {{"--clients", "asio,bogus"}, "the paths are kernel-link, asio"},
+        {{"--clients", "asio,kernel-link,asio"}, "asio is named twice"},
+        {{"--clients", ","}, "kernel-link, asio"},
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"--rate"}, "44100, 48000 or 96000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        const RigRun run = runRig(c.args);
+        EXPECT_EQ(run.exitStatus, 2);
+        EXPECT_EQ(run.report, "");
+        EXPECT_NE(run.errors.find(c.says), std::string::npos) << run.errors;
     }
     const RigRun help = runRig({"--help"});
     EXPECT_EQ(help.exitStatus, 0);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -66,8 +67,13 @@ RigRun runRig(const std::vector<std::string>& args, std::string outputDir) {
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back("--out");
     argv.push_back(run.outputDir);
+    // Standard error goes to a file beside the output (it is short; no second pipe to drain).
+    const std::string errorsFile = run.outputDir + "/stderr.txt";
     const pid_t pid = fork();
     if (pid == 0) {
+        const int errFd = open(errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (errFd >= 0)
+            dup2(errFd, STDERR_FILENO);
         dup2(pipeFds[1], STDOUT_FILENO);
         close(pipeFds[0]);
         close(pipeFds[1]);
@@ -87,6 +93,7 @@ RigRun runRig(const std::vector<std::string>& args, std::string outputDir) {
     int status = 0;
     if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
         run.exitStatus = WEXITSTATUS(status);
+    run.errors = fileHead(errorsFile, 1 << 16);
     return run;
 }
 

@@ -10,6 +10,7 @@ namespace e2e {
 struct RigRun {
     int exitStatus = -1;
     std::string report; // standard output
+    std::string errors; // standard error
     std::string outputDir;
 
     // The first report line that starts with the label, without it ("" when there is none).

@@ -163,6 +163,8 @@ TEST_F(DeviceIoTest, RefusedRequestsReachNoDriver) {
     ASSERT_EQ(sim::process::openDevice(other, device_, &foreign), STATUS_SUCCESS);
     void* kernel = ExAllocatePoolWithTag(NonPagedPool, 128, PoolTag("Test"));
     std::array<std::uint8_t, 128> block{};
+    std::vector<std::uint8_t> heap(128); // the host's heap is no process's memory
+    void* readOnly = sim::process::allocate(process_, 128, sim::process::Access::ReadOnly);
     const std::size_t before = recording::seen().size();
     struct Case {
         const char* what;
@@ -177,8 +179,8 @@ TEST_F(DeviceIoTest, RefusedRequestsReachNoDriver) {
         {"another process's handle", foreign, kIoctl, block.data(), STATUS_INVALID_HANDLE},
         {"not a file", event, kIoctl, block.data(), STATUS_OBJECT_TYPE_MISMATCH},
         {"kernel address", file, kIoctl, kernel, STATUS_ACCESS_VIOLATION},
-        {"direct transfer", file, CTL_CODE(0x2A, 1, METHOD_IN_DIRECT, 0), block.data(),
-         STATUS_NOT_IMPLEMENTED},
+        {"host heap", file, kIoctl, heap.data(), STATUS_ACCESS_VIOLATION},
+        {"read-only answer buffer", file, kIoctl, readOnly, STATUS_ACCESS_VIOLATION},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

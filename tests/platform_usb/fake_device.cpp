@@ -108,7 +108,17 @@ void FakeDevice::endFrame(std::uint64_t) {
     framesEnded++;
 }
 
-bool FakeDevice::hidOutputReport(const std::uint8_t*, std::uint32_t) {
+bool FakeDevice::interruptIn(std::uint8_t, std::uint8_t* data, std::uint32_t maxLength,
+                             std::uint32_t* length) {
+    interruptPolls.push_back(frame_);
+    *length = 0;
+    if (interruptPackets.empty())
+        return false;
+    const std::vector<std::uint8_t> packet = std::move(interruptPackets.front());
+    interruptPackets.pop_front();
+    *length = std::min<std::uint32_t>(maxLength, static_cast<std::uint32_t>(packet.size()));
+    if (*length > 0)
+        std::memcpy(data, packet.data(), *length);
     return true;
 }
 

@@ -1,13 +1,15 @@
 // A small USB device model for the bus tests: it answers GET_DESCRIPTOR from its descriptor bytes,
 // accepts SET_CONFIGURATION / SET_INTERFACE / CLEAR_FEATURE and class requests (GET requests answer
 // `classAnswer`), and exchanges isochronous packets: IN packets are filled with a per-frame pattern of
-// `inPacketBytes` bytes, OUT packets are recorded. Requests can be stalled or left unanswered.
+// `inPacketBytes` bytes, OUT packets are recorded; the interrupt endpoint sends the packets queued for it
+// and NAKs without one. Requests can be stalled or left unanswered.
 #pragma once
 
 #include "platform/sim/usb_device.h"
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 namespace usbtest {
@@ -36,7 +38,8 @@ public:
     sim::PacketStatus isoIn(std::uint8_t endpoint, std::uint8_t* data, std::uint32_t maxLength,
                             std::uint32_t* length) override;
     void endFrame(std::uint64_t frame) override;
-    bool hidOutputReport(const std::uint8_t* data, std::uint32_t length) override;
+    bool interruptIn(std::uint8_t endpoint, std::uint8_t* data, std::uint32_t maxLength,
+                     std::uint32_t* length) override;
     bool connected() const override { return present.load(); }
 
     // Configuration of the model; set before traffic starts.
@@ -52,7 +55,9 @@ public:
     // What the model saw (the bus calls it with its lock held; tests read after the fact).
     std::vector<sim::SetupPacket> setups;
     std::vector<IsoOutRecord> outPackets;
-    std::vector<std::uint64_t> inFrames; // device frame of each IN packet
+    std::vector<std::uint64_t> inFrames;                    // device frame of each IN packet
+    std::deque<std::vector<std::uint8_t>> interruptPackets; // sent on 0x81 one per poll, oldest first
+    std::vector<std::uint64_t> interruptPolls;              // device frame of each poll of 0x81
     std::uint64_t framesStarted = 0;
     std::uint64_t framesEnded = 0;
     std::uint64_t lastFrame = 0;

@@ -77,7 +77,24 @@ Transfer* TestDriver::isoTransfer(USBD_PIPE_HANDLE pipe, bool in, std::uint32_t 
     return out;
 }
 
+Transfer* TestDriver::interruptTransfer(USBD_PIPE_HANDLE pipe, std::uint32_t bytes) {
+    auto t = std::make_unique<Transfer>();
+    t->driver = this;
+    t->irp = IoAllocateIrp(lower_->StackSize, FALSE);
+    t->urbStorage.assign((sizeof(URB_BULK_OR_INTERRUPT_TRANSFER) + 7) / 8, 0);
+    t->buffer.assign(bytes, 0);
+    UsbBuildInterruptOrBulkTransferRequest(t->urb(), sizeof(URB_BULK_OR_INTERRUPT_TRANSFER), pipe,
+                                           t->buffer.data(), nullptr, bytes,
+                                           USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, nullptr);
+    transfers_.push_back(std::move(t));
+    return transfers_.back().get();
+}
+
 void TestDriver::rebuild(Transfer& t) {
+    if (t.urb()->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER) {
+        t.urb()->UrbBulkOrInterruptTransfer.TransferBufferLength = static_cast<ULONG>(t.buffer.size());
+        return;
+    }
     URB_ISOCH_TRANSFER& iso = t.urb()->UrbIsochronousTransfer;
     iso.TransferBuffer = t.buffer.data();
     iso.TransferBufferLength = static_cast<ULONG>(t.buffer.size());

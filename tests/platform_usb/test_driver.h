@@ -53,6 +53,8 @@ public:
     // given), ASAP, direction from the endpoint.
     Transfer* isoTransfer(USBD_PIPE_HANDLE pipe, bool in, std::uint32_t packets, std::uint32_t packetBytes,
                           std::uint32_t lastPacketBytes = 0);
+    // An interrupt IN transfer of `bytes` on the pipe (short transfers allowed).
+    Transfer* interruptTransfer(USBD_PIPE_HANDLE pipe, std::uint32_t bytes);
     // (Re)builds the URB's header fields that the bus changes and sends the IRP; answers IoCallDriver.
     NTSTATUS submit(Transfer& t);
 

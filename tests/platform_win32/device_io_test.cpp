@@ -36,6 +36,24 @@ TEST_F(Win32Test, CreateFileOpensAnEnabledInterfaceInTheCallingProcessInBothForm
                                                  IRP_MJ_CLEANUP, IRP_MJ_CLOSE));
 }
 
+// What follows the interface's own name reaches the driver as the file name (how a filter is opened by
+// its reference string).
+TEST_F(Win32Test, CreateFileNamesWhatFollowsTheInterface) {
+    const int d = devices().add(GUID_DEVINTERFACE_CONTROL);
+    const std::u16string named = devices().widePath(d) + u"\\Wave\\1";
+    HANDLE plain =
+        CreateFileW(devices().widePath(d).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE file = CreateFileW(named.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(plain, INVALID_HANDLE_VALUE);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const auto seen = devices().seen(d);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].fileName, u"");
+    EXPECT_EQ(seen[1].fileName, u"\\Wave\\1");
+    CloseHandle(plain);
+    CloseHandle(file);
+}
+
 TEST_F(Win32Test, CreateFileFailures) {
     const int d = devices().add(GUID_DEVINTERFACE_CONTROL);
     const std::string path = devices().path(d);

@@ -5,6 +5,7 @@
 #include "common/control_interface.h"
 #include "common/device_request.h"
 #include "platform/kernel/device_interface.h"
+#include "platform/kernel/file_object.h"
 #include "platform/kernel/internal/device_interfaces.h"
 #include "platform/kernel/internal/utf16.h"
 #include "platform/kernel/process.h"
@@ -52,7 +53,9 @@ NTSTATUS DefaultAnswer(std::uint8_t* buffer, ULONG inLength, ULONG, ULONG_PTR*) 
 NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) {
     Devices::Record* record = static_cast<Extension*>(device->DeviceExtension)->record;
     PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);
-    Seen seen{s->MajorFunction, PsGetCurrentProcess(), 0, 0, 0, {}};
+    Seen seen{s->MajorFunction, PsGetCurrentProcess(), 0, 0, 0, {}, {}};
+    if (s->MajorFunction == IRP_MJ_CREATE && s->FileObject->FileName.Length != 0)
+        seen.fileName.assign(s->FileObject->FileName.Buffer, s->FileObject->FileName.Length / sizeof(WCHAR));
     NTSTATUS status = STATUS_SUCCESS;
     ULONG_PTR information = 0;
     Handler handler;

@@ -22,6 +22,7 @@ struct Seen {
     ULONG inputLength;
     ULONG outputLength;
     std::vector<std::uint8_t> input; // control requests: the system buffer as it arrived (input length)
+    std::u16string fileName;         // creates: the file name opened
 };
 
 // Answers a control request: changes the system buffer (buffer, max(in, out) bytes) as it likes and

@@ -9,6 +9,10 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 namespace win32test {
 namespace {
 
@@ -74,9 +78,30 @@ TEST_F(ProgramTest, WinExecAndShellExecuteStartPrograms) {
               SE_ERR_NOASSOC);
 }
 
+// A full path names a program only inside the image folder, however its separators are written.
+TEST_F(ProgramTest, FullPathsInsideTheImageFolderStartPrograms) {
+    const std::string folder = WIN32_TEST_IMAGE_DIR;
+    std::string backslashed = folder + "/win32_test_winmain.exe";
+    std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+    for (const std::string& path : {folder + "/win32_test_winmain.exe", folder + "/libwin32_test_winmain.so",
+                                    backslashed, folder + "/WIN32_TEST_WINMAIN.EXE"}) {
+        PEPROCESS program = sim::program::start(path, "full");
+        ASSERT_NE(program, nullptr) << path;
+        EXPECT_TRUE(sim::program::waitForExit(program));
+        EXPECT_GT(WinExec(("\"" + path + "\" from winexec").c_str(), SW_SHOW), 31u) << path;
+    }
+    for (int i = 0; i < 1000 && sim::program::live().programs != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Texts();
+}
+
 TEST_F(ProgramTest, NamesThatNameNoProgram) {
+    const std::string folder = WIN32_TEST_IMAGE_DIR;
+    const std::string outside = folder + "/../images/win32_test_main.exe";
+    const std::string dotted = folder + "/./win32_test_main.exe";
+    const std::string elsewhere = "/tmp/win32_test_main.exe";
     for (const char* name : {"nosuchprogram.exe", "../images/libwin32_test_main.so", "/bin/sh", ".hidden",
-                             "win32_test_main;rm", ""}) {
+                             "win32_test_main;rm", "", outside.c_str(), dotted.c_str(), elsewhere.c_str()}) {
         EXPECT_EQ(sim::program::start(name), nullptr) << name;
         EXPECT_EQ(WinExec(name, SW_SHOW), ERROR_FILE_NOT_FOUND) << name;
         EXPECT_EQ(

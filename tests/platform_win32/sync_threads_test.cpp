@@ -2,6 +2,7 @@
 // resolution requests and the debug output log.
 #include "tests/platform_win32/win32_fixture.h"
 
+#include "platform/kernel/ke.h"
 #include "platform/kernel/ob.h"
 #include "platform/kernel/ob_handles.h"
 #include "platform/kernel/process.h"
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace win32test {
 namespace {
@@ -139,10 +141,8 @@ TEST_F(Win32Test, ClosingAHandleDoesNotEndAWaitOnIt) {
             return 0;
         },
         &shared, 0, nullptr);
-    // Until the thread is blocked in its wait (it counts itself among the event's waiters).
-    auto* header = &static_cast<PKEVENT>(object)->Header;
-    while (std::atomic_ref<ULONG_PTR>(header->Waiters).load() == 0)
-        std::this_thread::yield();
+    // Until the thread is blocked in its wait: the process's only thread of its own is then idle.
+    ASSERT_TRUE(sim::process::waitUntilIdle(process_));
     EXPECT_TRUE(CloseHandle(event));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(shared.answer.load(), 0xAAAAu);
@@ -198,16 +198,90 @@ TEST_F(Win32Test, ThreadsBelongToTheCreatingProcessAndTheirHandlesSignalAtExit) 
     EXPECT_EQ(sim::program::live().threads, 0u);
 }
 
-TEST_F(Win32Test, TimerPeriodsAreCountedUntilTheirEnd) {
-    const long before = sim::program::live().timerPeriods;
+TEST_F(Win32Test, TimerPeriodsAreCountedPerProcessUntilTheirEnd) {
+    PEPROCESS other = sim::process::create("other");
     EXPECT_EQ(timeBeginPeriod(1), TIMERR_NOERROR);
     EXPECT_EQ(timeBeginPeriod(1), TIMERR_NOERROR);
-    EXPECT_EQ(sim::program::live().timerPeriods, before + 2);
+    sim::process::runInProcess(other, [] { EXPECT_EQ(timeBeginPeriod(1), TIMERR_NOERROR); });
+    EXPECT_EQ(sim::program::live(process_).timerPeriods, 2);
+    EXPECT_EQ(sim::program::live(other).timerPeriods, 1);
+    EXPECT_EQ(sim::program::live().timerPeriods, 3);
     EXPECT_EQ(timeBeginPeriod(0), TIMERR_NOCANDO);
     EXPECT_EQ(timeEndPeriod(1), TIMERR_NOERROR);
     EXPECT_EQ(timeEndPeriod(1), TIMERR_NOERROR);
+    // A process ends only its own requests; what another left stays counted after it exits.
+    EXPECT_EQ(timeEndPeriod(1), TIMERR_NOCANDO);
     EXPECT_EQ(timeEndPeriod(3), TIMERR_NOCANDO);
-    EXPECT_EQ(sim::program::live().timerPeriods, before);
+    sim::process::exitProcess(other);
+    EXPECT_EQ(sim::program::live(process_).timerPeriods, 0);
+    EXPECT_EQ(sim::program::live(other).timerPeriods, 1);
+}
+
+// On the simulated clock a test moves time only once every thread of the process waits: the thread then
+// runs the same steps at the same machine times on every run.
+TEST_F(Win32Test, IdleProcessesLetTheClockMoveDeterministically) {
+    std::atomic<int> steps{0};
+    HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    struct Shared {
+        std::atomic<int>* steps;
+        HANDLE stop;
+    } shared{&steps, stop};
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+            auto* s = static_cast<Shared*>(p);
+            for (int i = 0; i < 5; ++i) {
+                Sleep(2);
+                s->steps->fetch_add(1);
+            }
+            return WaitForSingleObject(s->stop, INFINITE);
+        },
+        &shared, 0, nullptr);
+    EXPECT_EQ(sim::program::live(process_).threads, 1u);
+    std::vector<int> seen;
+    for (int ms = 0; ms <= 12; ++ms) {
+        ASSERT_TRUE(sim::process::waitUntilIdle(process_));
+        seen.push_back(steps.load());
+        sim::clock::advance(1);
+    }
+    EXPECT_THAT(seen, testing::ElementsAre(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 5));
+    SetEvent(stop);
+    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(sim::program::live(process_).threads, 0u);
+    CloseHandle(thread);
+    CloseHandle(stop);
+}
+
+// An exit ends the user-mode waits of the process's threads (they fail) and its threads, at once.
+TEST_F(Win32Test, AnExitEndsTheWaitsAndThreadsOfTheProcess) {
+    HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<DWORD> answer{0xAAAA};
+    struct Shared {
+        HANDLE never;
+        std::atomic<DWORD>* answer;
+    } shared{never, &answer};
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+            auto* s = static_cast<Shared*>(p);
+            s->answer->store(WaitForSingleObject(s->never, INFINITE));
+            Sleep(100000); // fails at once too
+            return 0;
+        },
+        &shared, 0, nullptr);
+    ASSERT_TRUE(sim::process::waitUntilIdle(process_));
+    PVOID object = nullptr;
+    ASSERT_EQ(ObReferenceObjectByHandle(thread, SYNCHRONIZE, nullptr, UserMode, &object, nullptr),
+              STATUS_SUCCESS);
+    const auto start = std::chrono::steady_clock::now();
+    sim::process::exitProcess(process_);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(answer.load(), WAIT_FAILED);
+    EXPECT_EQ(sim::program::live(process_).threads, 0u);
+    EXPECT_EQ(KeWaitForSingleObject(object, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+    ObDereferenceObject(object);
+    // Once exited, a wait fails without waiting.
+    EXPECT_EQ(WaitForSingleObject(never, INFINITE), WAIT_FAILED);
 }
 
 TEST_F(Win32Test, DebugOutputIsKeptWithItsProcess) {

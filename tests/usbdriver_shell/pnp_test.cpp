@@ -124,10 +124,12 @@ TEST_F(ShellTest, RelationsListTheChildWithAReferenceAndTheTargetRelationIsTheCh
     });
     ASSERT_EQ(bus.status, STATUS_SUCCESS);
     auto* list = reinterpret_cast<PDEVICE_RELATIONS>(bus.information);
-    ASSERT_EQ(list->Count, 1u);
+    // The child comes first; the bus below adds the device's HID function.
+    ASSERT_EQ(list->Count, 2u);
     EXPECT_EQ(list->Objects[0], child);
     EXPECT_EQ(sim::io::referenceCount(child), before + 1);
-    ObDereferenceObject(child);
+    for (ULONG i = 0; i < list->Count; ++i)
+        ObDereferenceObject(list->Objects[i]);
     ExFreePool(list);
 
     const PnpAnswer target = SendPnp(child, IRP_MN_QUERY_DEVICE_RELATIONS, [](PIO_STACK_LOCATION s) {

@@ -38,8 +38,9 @@ public:
         return device_.isoIn(ep, data, maxLength, length);
     }
     void endFrame(std::uint64_t frame) override { device_.endFrame(frame); }
-    bool hidOutputReport(const std::uint8_t* data, std::uint32_t length) override {
-        return device_.hidOutputReport(data, length);
+    bool interruptIn(std::uint8_t ep, std::uint8_t* data, std::uint32_t maxLength,
+                     std::uint32_t* length) override {
+        return device_.interruptIn(ep, data, maxLength, length);
     }
     bool connected() const override { return device_.connected(); }
 

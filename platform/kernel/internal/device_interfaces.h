@@ -28,7 +28,9 @@ std::vector<InterfaceInfo> List(const GUID* interfaceClass, bool enabledOnly);
 
 // The top of the stack of the enabled interface named by path (user or kernel form, case-insensitive),
 // with a reference the caller drops with ObDereferenceObject; null when there is no such interface.
-PDEVICE_OBJECT ReferenceDevice(const std::u16string& path);
+// With fileName, path may go on past the interface's own name (the part before its reference string):
+// *fileName then receives the rest ("\\Wave", "" for the name alone), as a file open names it.
+PDEVICE_OBJECT ReferenceDevice(const std::u16string& path, std::u16string* fileName = nullptr);
 
 struct Change {
     bool arrival; // true: enabled; false: disabled (or its device removed)

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 namespace platform::dispatcher {
 
@@ -49,6 +50,36 @@ NTSTATUS Wait(DISPATCHER_HEADER* header, std::uint64_t deadline);
 // together), or STATUS_TIMEOUT. Such waiters sleep on one word that every signal moves on.
 NTSTATUS WaitMultiple(DISPATCHER_HEADER* const* objects, std::size_t count, bool waitAll,
                       std::uint64_t deadline);
+
+// ---- threads of user processes -------------------------------------------------------------------
+// The process layer gives each thread of a user process a watch: while the thread is blocked in any
+// wait of this dispatcher, its watch shows what it waits for, so that the machine can tell when every
+// thread of a process is idle (blocked in a wait nothing can satisfy without machine time passing, or
+// ended). A user-mode wait (WaitUser) also ends once the thread's process exits.
+struct ThreadWatch {
+    std::mutex* lock = nullptr;              // the process's lock for its threads' watches
+    DISPATCHER_HEADER* exitSignal = nullptr; // a notification object signalled when the process exits
+    // What the thread waits for while blocked; guarded by *lock.
+    bool blocked = false;
+    bool userMode = false;
+    DISPATCHER_HEADER* const* objects = nullptr; // the wait's own array, valid while blocked
+    std::size_t count = 0;
+    bool waitAll = false;
+    std::uint64_t deadline = kNoDeadline;
+};
+// The calling thread's watch (null: none, a kernel thread).
+void SetThreadWatch(ThreadWatch* watch);
+ThreadWatch* CurrentThreadWatch();
+// True when the wait the watch shows could end now: an object (every object, for waitAll) signalled,
+// the deadline passed, or, for a user-mode wait, the process exited. The watch's lock is held.
+bool CouldEnd(const ThreadWatch& watch);
+
+// What a user-mode wait answers when the thread's process exited.
+inline constexpr NTSTATUS kWaitProcessExited = NtStatus(0xC000010A); // STATUS_PROCESS_IS_TERMINATING
+// A wait of user-mode code (WaitForSingleObject and the like, Sleep, message waits): as WaitMultiple
+// (count may be 0: only the deadline ends it, or 1), and it also ends with kWaitProcessExited once the
+// calling thread's process has exited (at once when it already has).
+NTSTATUS WaitUser(DISPATCHER_HEADER* const* objects, std::size_t count, bool waitAll, std::uint64_t deadline);
 
 // The absolute deadline of a time-out as KeWaitForSingleObject takes it (null: none; negative
 // relative; positive absolute; zero: now).

@@ -6,7 +6,10 @@
 
 namespace platform::dpc {
 
-void Start(unsigned processors);
+// realtime: the processors ask for real-time scheduling (the machine runs on the real-time clock).
+void Start(unsigned processors, bool realtime);
+// Whether every processor got it.
+bool HasRealtimePriority();
 // The processors of the running machine (0 when none runs).
 unsigned ProcessorCount();
 // Runs what is still queued, then stops the threads.

@@ -10,6 +10,7 @@
 // the Plug and Play thread (the table and the loaded images belong to the running machine).
 #pragma once
 
+#include "platform/kernel/internal/driver_package.h"
 #include "platform/kernel/io.h"
 
 #include <string>
@@ -22,6 +23,10 @@ struct Service {
     std::string imageFile;                   // relative to the image directory, or an absolute path
     std::vector<std::u16string> hardwareIds; // the ids the service's driver serves
     std::u16string classGuid;                // the device class of the devices it drives
+    // A driver of the platform itself (no image file): its entry, run when the service loads.
+    PDRIVER_INITIALIZE builtInEntry = nullptr;
+    bool hasPackage = false; // the driver database knows it (its installation gave the package)
+    DriverPackage package;
 };
 
 void SetImageDirectory(const std::string& directory); // "" restores the default
@@ -32,6 +37,13 @@ void RegisterService(const Service& service); // replaces one of the same name
 const Service* FindService(const std::u16string& name);
 // The service whose hardware ids contain one of ids (case-insensitive), trying ids in order.
 const Service* MatchService(const std::vector<std::u16string>& ids);
+// Every service with a package whose hardware ids contain one of ids (the device's compatible drivers),
+// with the first of its ids that matched, in the order the services were registered.
+struct Match {
+    Service service;
+    std::u16string matchedId;
+};
+std::vector<Match> CompatibleServices(const std::vector<std::u16string>& ids);
 
 // The service's driver object, loading its image first when it is not loaded. On failure null, with
 // the reason in *status (STATUS_OBJECT_NAME_NOT_FOUND: no such service or image file;

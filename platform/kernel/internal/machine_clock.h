@@ -18,6 +18,9 @@ bool IsRunning();
 bool IsTestMode();
 // True on the clock's own thread while it runs a tick (the advancing thread in Test mode).
 bool OnClockThread();
+// Realtime mode: whether the clock thread got real-time scheduling (internal/realtime_priority.h).
+// Its ticks' lateness: internal/tick_lateness.h.
+bool HasRealtimePriority();
 
 // Called at every millisecond at DISPATCH_LEVEL, with the clock's time after the tick. A handler may
 // add or remove handlers (also itself); RemoveTickHandler from another thread returns once the handler

@@ -4,6 +4,7 @@
 // system code.
 #pragma once
 
+#include "platform/kernel/internal/driver_package.h"
 #include "platform/kernel/nt_types.h"
 
 #include <map>
@@ -67,6 +68,30 @@ std::string Dump();
 NTSTATUS OpenCreatingPath(const std::u16string& path, ACCESS_MASK desiredAccess, HANDLE* keyHandle);
 // The driver key of the device instance ("{class}\NNNN"), from its Enum key or newly assigned there.
 std::u16string AssignDriverKey(const std::u16string& instancePath, const std::u16string& classGuid);
+// What Plug and Play records of a device instance in its Enum key: "HardwareID" and "CompatibleIDs"
+// (REG_MULTI_SZ), "DeviceDesc" (REG_SZ).
+void RecordDeviceIds(const std::u16string& instancePath, const std::vector<std::u16string>& hardwareIds,
+                     const std::vector<std::u16string>& compatibleIds, const std::u16string& description);
+// The driver Plug and Play installed on the instance: "Service" in the Enum key ("" removes it); with a
+// package, in the driver key "DriverDesc", "Manufacturer", "ProviderName", "DriverVersion" ("a.b.c.d"),
+// "DriverDate" ("m-d-yyyy") and "MatchingDeviceId" (without one these are removed).
+void RecordInstalledDriver(const std::u16string& instancePath, const std::u16string& driverKey,
+                           const std::u16string& service, const platform::loader::DriverPackage* package,
+                           const std::u16string& matchingId);
+// What the two record again, for the driver database.
+struct DeviceRecord {
+    std::vector<std::u16string> hardwareIds;
+    std::vector<std::u16string> compatibleIds;
+    std::u16string description;
+    std::u16string classGuid;
+    std::u16string service;
+    bool hasDriver = false; // the installed driver's package was recorded
+    platform::loader::DriverPackage driver;
+    std::u16string matchingId;
+};
+// False when the instance has no Enum key.
+bool ReadDeviceRecord(const std::u16string& instancePath, DeviceRecord* record);
+
 // The key path IoOpenDeviceRegistryKey opens; "" when devInstKeyType names neither key.
 std::u16string DeviceKeyPath(const std::u16string& instancePath, const std::u16string& driverKey,
                              ULONG devInstKeyType);

@@ -1,5 +1,6 @@
 // Platform-internal: what the simulated bus keeps per device for the test-control API (sim::usb): the
-// faults queued for its next transfers and what it observed (the control log, the isochronous counters).
+// faults queued for its next transfers and what it observed (the control log, the HID output reports,
+// the isochronous counters).
 // Not for system code.
 #pragma once
 
@@ -41,6 +42,15 @@ struct ControlRecord {
     ControlResult result;
     USBD_STATUS urbStatus;
     std::uint64_t frame;
+};
+
+// A HID output report as it crossed the bus (SET_REPORT on endpoint 0).
+struct OutputReportRecord {
+    std::uint64_t timeUs; // machine clock
+    std::uint64_t frame;
+    UCHAR interfaceNumber;
+    std::vector<UCHAR> report; // the report id (wValue's low byte), then the data stage
+    bool delivered;            // the device took it (it did not stall, was not gone)
 };
 
 struct IsoCounters {

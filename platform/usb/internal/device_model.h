@@ -1,8 +1,9 @@
 // Platform-internal: the seam between the simulated USB bus (this area) and a simulated device: what the
 // bus asks of a device, at the level of the wire. The bus turns URBs into standard setup packets on the
-// control endpoint and exchanges isochronous packets once per 1 ms frame; the device answers as its
-// firmware would. All calls come from the bus with its own lock held, one at a time; they must not
-// block. Device models (device/, tests) reach it through platform/sim/usb_device.h. Not for system code.
+// control endpoint, exchanges isochronous packets once per 1 ms frame and polls interrupt IN endpoints;
+// the device answers as its firmware would. All calls come from the bus with its own lock held, one at a
+// time; they must not block. Device models (device/, tests) reach it through platform/sim/usb_device.h. Not
+// for system code.
 #pragma once
 
 #include <cstdint>
@@ -48,8 +49,18 @@ public:
     // frame it had to play) or dropped (captured audio no IN packet took).
     virtual void endFrame(std::uint64_t frame) = 0;
 
-    // An output report written to the device's HID interface (the panel's register writes).
-    virtual bool hidOutputReport(const std::uint8_t* data, std::uint32_t length) = 0;
+    // Interrupt IN: the bus polls `endpoint` (with bit 7) for its packet of this frame, at most
+    // maxLength bytes. True when the device sent one (*length bytes, possibly 0); false when it had
+    // nothing to send (NAK): the transfer waits for a later poll. A device without interrupt endpoints
+    // never sends.
+    virtual bool interruptIn(std::uint8_t endpoint, std::uint8_t* data, std::uint32_t maxLength,
+                             std::uint32_t* length) {
+        (void)endpoint;
+        (void)data;
+        (void)maxLength;
+        *length = 0;
+        return false;
+    }
 
     // False once unplugged: the bus then fails every transfer.
     virtual bool connected() const = 0;

@@ -6,6 +6,8 @@
 //   control_requests.cpp control URBs as setup packets on endpoint 0, the control log
 //   configuration.cpp    select configuration / interface, handles and pipe records
 //   iso_scheduler.cpp    isochronous queues per pipe, the 1 ms frame work, cancel, iso faults
+//   interrupt_transfers.cpp  interrupt IN queues, polled by the frame work
+//   functions.cpp        the HID functions of a composite device as devices of their own
 //   usbmon_capture.cpp   the pcap capture of the bus traffic
 // Not for system code.
 #pragma once
@@ -32,12 +34,13 @@ enum Direction : unsigned { kDirIn = 0, kDirOut = 1, kDirections = 2 };
 inline constexpr std::uint16_t kBusNumber = 1;
 inline constexpr std::uint32_t kMaxIsoPackets = 255; // packets per isochronous URB at full speed
 
-// One isochronous URB queued on a pipe.
-struct IsoRequest {
+// One isochronous or interrupt URB queued on a pipe.
+struct QueuedUrb {
     PIRP irp;
     PURB urb;
-    std::uint64_t startFrame; // bus frame of packet 0
-    ULONG nextPacket = 0;     // packets exchanged so far
+    std::uint64_t startFrame; // isochronous: bus frame of packet 0
+    ULONG nextPacket = 0;     // isochronous: packets exchanged so far
+    ULONG received = 0;       // interrupt: bytes received so far
     bool cancelOwned = false; // its cancel routine is running: it removes and completes the request
 };
 
@@ -49,14 +52,27 @@ struct Pipe {
     USBD_PIPE_TYPE type;
     USHORT maximumPacketSize;        // bytes
     UCHAR interval;                  // frames
-    std::deque<IsoRequest> queue;    // FIFO, non-overlapping frames
-    std::uint64_t nextFreeFrame = 0; // the frame after the last packet queued
+    std::deque<QueuedUrb> queue;     // FIFO; isochronous URBs own non-overlapping frames
+    std::uint64_t nextFreeFrame = 0; // isochronous: the frame after the last packet queued
+    std::uint64_t nextPoll = 0;      // interrupt: the first frame the endpoint may be polled again
 };
 
 struct Interface {
     UCHAR number;
     UCHAR alternate;
     USBD_INTERFACE_HANDLE handle;
+};
+
+// A function of a composite device that the bus offers as a device of its own, beside the driver that
+// owns the whole device, the way a composite device's interfaces become devices: each HID interface of
+// a configuration with several interfaces. It is listed in the device's bus relations while that
+// configuration is selected; its physical device object is made when Plug and Play first asks.
+struct UsbFunction {
+    UCHAR interfaceNumber;
+    UCHAR interfaceClass, interfaceSubClass, interfaceProtocol;
+    PDEVICE_OBJECT pdo = nullptr;
+    bool listed = true;   // false once its configuration (or the device) is gone
+    bool removed = false; // IRP_MN_REMOVE_DEVICE seen
 };
 
 // A device on a port, from plug until its PDO is deleted.
@@ -81,12 +97,18 @@ struct UsbDevice {
     unsigned isoInlineFailures = 0;               // isochronous URBs still to fail inside IoCallDriver
     std::vector<DEVICE_POWER_STATE> deviceStates; // reported in the capabilities; empty: none
     std::vector<ControlRecord> controlLog;
+    std::vector<OutputReportRecord> outputReports;
+
+    std::vector<UCHAR> deviceDescriptor; // the 18 bytes, once the device answered them
+    std::vector<std::unique_ptr<UsbFunction>> functions;
 
     bool gone() const { return model == nullptr || !model->connected(); }
 };
 
 struct PdoExtension {
-    UsbDevice* device;
+    UsbDevice* device;     // null once a function's PDO outlives its function
+    UsbFunction* function; // a function's PDO: its function (null once deleted)
+    bool functionPdo;      // false for the device's own PDO
 };
 
 struct PendingControl {
@@ -150,17 +172,48 @@ NTSTATUS SelectInterface(HostController& bus, UsbDevice& dev, PURB urb);
 Pipe* FindPipe(UsbDevice& dev, USBD_PIPE_HANDLE handle);
 // Closes every pipe (of one interface, or all with interfaceNumber -1): queued URBs complete cancelled.
 void ClosePipes(HostController& bus, UsbDevice& dev, int interfaceNumber);
+// A function's select-configuration: nothing is sent to the device; the function's interface is
+// answered as the device's current configuration has it, with the pipes already open.
+NTSTATUS SelectFunctionConfiguration(HostController& bus, UsbDevice& dev, const UsbFunction& function,
+                                     PURB urb);
 
 // iso_scheduler.cpp
 // Dispatch of an isochronous URB (called without the bus lock); answers STATUS_PENDING, or the failure
 // of a URB that fails inside the call.
 NTSTATUS SubmitIsoUrb(HostController& bus, UsbDevice& dev, PIRP irp, PURB urb);
+// Arms the cancel routine of the URB just queued at the back of the pipe. False when the IRP was
+// cancelled before: it has left the queue and completes cancelled.
+bool ArmCancel(HostController& bus, UsbDevice& dev, Pipe& pipe);
+// Hands a URB that left its queue to the completion DPC with its statuses set.
+void Complete(HostController& bus, UsbDevice& dev, Pipe& pipe, QueuedUrb& req, NTSTATUS irpStatus);
 // Every frame due up to the machine clock (frame DPC).
 void RunFrames(HostController& bus);
 // Completes every URB queued on the pipe with the statuses (bus lock held).
 void FlushPipe(HostController& bus, UsbDevice& dev, Pipe& pipe, NTSTATUS irpStatus, USBD_STATUS urbStatus);
 // Fails every queued URB of the device with STATUS_DEVICE_NOT_CONNECTED / USBD_STATUS_DEVICE_GONE.
 void FailDeviceGone(HostController& bus, UsbDevice& dev);
+
+// interrupt_transfers.cpp
+// Dispatch of an interrupt URB (called without the bus lock); always answers STATUS_PENDING.
+NTSTATUS SubmitInterruptUrb(HostController& bus, UsbDevice& dev, PIRP irp, PURB urb);
+// One frame of an interrupt IN pipe: polls the device when the head URB is due.
+void RunInterruptPipe(HostController& bus, UsbDevice& dev, Pipe& pipe, std::uint64_t frame);
+// An interrupt URB left its queue: its byte count and the capture's completion record.
+void FinishInterrupt(HostController& bus, const UsbDevice& dev, const Pipe& pipe, const QueuedUrb& req,
+                     NTSTATUS irpStatus);
+
+// functions.cpp
+// The configuration changed (or the device went): which functions are listed; asks Plug and Play to
+// enumerate the device again when that changed.
+void UpdateFunctions(UsbDevice& dev);
+// IRP_MN_QUERY_DEVICE_RELATIONS (BusRelations) at the device's PDO: adds the listed functions
+// (PASSIVE_LEVEL, bus lock not held).
+NTSTATUS AddFunctionRelations(UsbDevice* dev, PIRP irp);
+// Plug and Play requests at a function's PDO (PASSIVE_LEVEL).
+NTSTATUS DispatchFunctionPnp(PDEVICE_OBJECT pdo, PIRP irp);
+// Deletes the device's functions (PASSIVE_LEVEL, bus lock not held): all of them, or only those that
+// are unlisted, removed and no longer have a device attached.
+void DeleteFunctions(UsbDevice& dev, bool all);
 
 // bus_pnp.cpp
 NTSTATUS DispatchPdoPnp(PDEVICE_OBJECT pdo, PIRP irp);

@@ -96,7 +96,7 @@ struct Dc : Object {
     std::shared_ptr<Surface> windowSurface;
     POINT origin{0, 0};
     RECT clip{0, 0, 0, 0};
-    void* window = nullptr; // the window layer's record of a window DC
+    void* window = nullptr; // a window DC's window (its HWND)
 
     HGDIOBJ brush = nullptr;
     HGDIOBJ pen = nullptr;
@@ -142,8 +142,9 @@ bool BrushColor(const void* brush, COLORREF* color);
 
 // Window DCs, for the window layer: a DC over surface at origin, clipped to clip. Answers the handle.
 HDC MakeWindowDc(std::shared_ptr<Surface> surface, POINT origin, RECT clip, void* window);
-// Deletes a window DC made by MakeWindowDc; what it selected becomes free. Lock not held.
-bool DeleteWindowDc(HDC dc);
+// Deletes a window DC made by MakeWindowDc for window; what it selected becomes free. False (nothing
+// done) for a handle that is not such a DC. Lock not held.
+bool DeleteWindowDc(HDC dc, const void* window);
 
 // Counts of live (not stock) objects, of one process or of all (null).
 struct LiveCounts {

@@ -16,6 +16,8 @@ enum class StartResult { Started, NotFound, NoEntryPoint, NoResources };
 StartResult StartProgram(const std::string& name, const std::string& arguments, int show, PEPROCESS* process);
 // True once the program's entry has returned and its process has exited.
 bool ProgramEnded(PEPROCESS process);
+// True when process is a program started since boot.
+bool ProgramStarted(PEPROCESS process);
 std::optional<int> ProgramExitCode(PEPROCESS process);
 std::size_t RunningPrograms();
 

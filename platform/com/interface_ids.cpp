@@ -1,0 +1,4 @@
+// The interface ids the platform defines once for every image.
+#include "platform/com/unknown.h"
+
+const IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};

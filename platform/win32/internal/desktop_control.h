@@ -1,0 +1,55 @@
+// Platform-internal: what sim::desktop drives the desktop with: input events as the devices would
+// produce them, the desktop's settings, whether queues are idle, the next timer deadline and the
+// accounting. Not for system code.
+#pragma once
+
+#include "platform/win32/window_types.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace platform::win32::control {
+
+struct Modifiers {
+    bool shift = false;
+    bool control = false;
+};
+
+enum class Button { Left, Right, Middle };
+
+// Each event answers the window whose queue received its message (null when none did: no window
+// there, a disabled one, a frame or title bar). Coordinates are on the screen.
+HWND MouseMove(POINT screen, Modifiers modifiers);
+HWND MouseButton(Button button, bool down, Modifiers modifiers); // at the cursor
+HWND MouseWheel(int delta, Modifiers modifiers);                 // to the focus window
+// Shift, Ctrl and Alt (VK_SHIFT, VK_CONTROL, VK_MENU) change the modifier state the other keys see.
+HWND Key(UINT virtualKey, bool down);
+
+// The window an event at the point would reach without capture (null: none).
+HWND WindowAt(POINT screen);
+
+void SetScreenSize(int width, int height);
+void SetDoubleClickTime(UINT milliseconds);
+
+// True when window belongs to the calling thread's queue.
+bool IsCallersWindow(HWND window);
+// The process (id) of the window's queue, 0 for none.
+ULONG ProcessOf(HWND window);
+// Every queue of the process (processId 0: of every process) is idle: its thread waits for messages
+// with nothing to take, or for an answer with nothing sent to it, or the queue is dead (the calling
+// thread's own queue is not looked at). Waits up to realTimeout; false when they did not become idle.
+bool WaitQueuesIdle(ULONG processId, std::chrono::milliseconds realTimeout);
+// The earliest timer deadline of the process's queues (0: every queue), in clock ticks; UINT64_MAX
+// for none.
+std::uint64_t NextTimerDue(ULONG processId);
+
+struct Counts {
+    std::size_t windows;
+    std::size_t classes;
+    std::size_t queues;
+    std::size_t timers;
+};
+Counts Count();
+
+} // namespace platform::win32::control
