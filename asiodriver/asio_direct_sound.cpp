@@ -285,7 +285,3 @@ ASIOError AsioDirectSound::outputReady() {
         notifyOutputReady(m_module, m_bufferIndex.load(), static_cast<ULONG>(m_started.load()));
     return ASE_OK;
 }
-
-ASIOError AsioDirectSound::controlPanel() {
-    return ASE_OK;
-}

@@ -4,8 +4,11 @@
 // registers both halves of two input and two output buffers in it (2/3), registers its period event
 // (2/1) and opens the ASIO channels (2/7). Each period the driver sets the event; the host then takes
 // the input half the status block names, fills the same half of its outputs with the next period of
-// the test signal and reports it ready (2/10). The rig runs the host's calls on its own thread with the
-// host process current, polling the event once per millisecond.
+// the test signal and reports it ready (2/10). On the simulated clock the rig runs the host's calls on
+// its own thread with the host process current, polling the event after every millisecond (so that a
+// run comes out the same every time); on the real-time clock a buffer thread of the host's waits on the
+// event and answers each period at once, at a real-time priority where the host allows it, as an ASIO
+// host's does.
 #include "rig/client_path.h"
 
 #include "common/device_status.h"
@@ -14,7 +17,11 @@
 #include "platform/win32/windows.h"
 
 #include <atomic>
+#include <mutex>
 #include <optional>
+#include <pthread.h>
+#include <sched.h>
+#include <thread>
 #include <vector>
 
 namespace rig {
@@ -23,10 +30,13 @@ namespace {
 constexpr ULONG kSampleMemoryBytes = 32768; // one device's share
 constexpr ULONG kInput = 1, kOutput = 0;    // directions of 2/3
 constexpr ULONG kBothChannels = 3;          // bits of the two channels in 2/7
+constexpr DWORD kBufferThreadPollMs = 5;    // the buffer thread looks for its stop this often
+constexpr int kBufferThreadPriority = 50;   // SCHED_FIFO, below the machine's clock and DPCs
 
 class AsioPath final : public ClientPath {
 public:
-    AsioPath() : process_(sim::process::create("veska-rig asio host")) {}
+    explicit AsioPath(bool realtime)
+        : realtime_(realtime), process_(sim::process::create("veska-rig asio host")) {}
     ~AsioPath() override { close(); }
 
     std::string name() const override { return "asio"; }
@@ -48,11 +58,14 @@ private:
     bool open(std::string* error);
     void period();
     void close();
+    void bufferThread();
+    void stopBufferThread();
     // A buffer half in the sample memory: entry 0, 1 the inputs, 2, 3 the outputs.
     std::int32_t* half(unsigned entry, unsigned h) const {
         return static_cast<std::int32_t*>(memory_) + entry * 2 * size_ + h * size_;
     }
 
+    const bool realtime_;
     PEPROCESS process_ = nullptr;
     CDriverLink link_{};
     bool opened_ = false;
@@ -66,6 +79,11 @@ private:
     std::uint64_t periods_ = 0;
     std::vector<std::int32_t> frames_;
     SignalStream* signal_ = nullptr;
+    // The real-time clock's buffer thread; signalLock_ guards signal_'s use between it and the rig.
+    std::thread buffer_;
+    std::atomic<bool> stopBuffer_{false};
+    std::atomic<bool> steady_{false};
+    std::mutex signalLock_;
 };
 
 bool AsioPath::open(std::string* error) {
@@ -139,7 +157,30 @@ bool AsioPath::start(SignalStream* signal, std::string* error) {
     streaming_ = link_.queryInUse() != 0;
     if (!streaming_)
         *error = "the ASIO channels (2/7) did not open";
+    else if (realtime_)
+        buffer_ = std::thread([this] { bufferThread(); });
     return streaming_;
+}
+
+void AsioPath::bufferThread() {
+    sched_param param{};
+    param.sched_priority = kBufferThreadPriority;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param); // else it runs at its normal priority
+    sim::process::ScopedCurrent in(process_);
+    while (!stopBuffer_.load(std::memory_order_acquire)) {
+        if (WaitForSingleObject(event_, kBufferThreadPollMs) != WAIT_OBJECT_0)
+            continue;
+        std::lock_guard lock(signalLock_);
+        period();
+        signal_->measure(signal_->rendered(), steady_.load(std::memory_order_acquire));
+    }
+}
+
+void AsioPath::stopBufferThread() {
+    if (!buffer_.joinable())
+        return;
+    stopBuffer_.store(true, std::memory_order_release);
+    buffer_.join();
 }
 
 // One period, as a host's buffer switch does it.
@@ -166,7 +207,8 @@ void AsioPath::period() {
 }
 
 void AsioPath::pump(bool steady) {
-    if (!streaming_ || gone_)
+    steady_.store(steady, std::memory_order_release);
+    if (!streaming_ || gone_ || realtime_)
         return;
     sim::process::ScopedCurrent in(process_);
     while (WaitForSingleObject(event_, 0) == WAIT_OBJECT_0)
@@ -176,6 +218,7 @@ void AsioPath::pump(bool steady) {
 }
 
 void AsioPath::beforeSleep() {
+    std::lock_guard lock(signalLock_);
     if (streaming_ && !gone_)
         signal_->expectBreak();
 }
@@ -183,12 +226,14 @@ void AsioPath::beforeSleep() {
 void AsioPath::stop() {
     if (!streaming_ || gone_)
         return;
+    stopBufferThread();
     sim::process::ScopedCurrent in(process_);
     link_.setStreamState(kBothChannels, kBothChannels, 0);
     streaming_ = false;
 }
 
 void AsioPath::close() {
+    stopBufferThread();
     if (process_ == nullptr)
         return;
     if (!gone_ && opened_) {
@@ -224,8 +269,8 @@ void AsioPath::close() {
 
 } // namespace
 
-std::unique_ptr<ClientPath> makeAsioPath() {
-    return std::make_unique<AsioPath>();
+std::unique_ptr<ClientPath> makeAsioPath(bool realtime) {
+    return std::make_unique<AsioPath>(realtime);
 }
 
 } // namespace rig

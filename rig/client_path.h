@@ -46,6 +46,7 @@ public:
 
 // The paths the rig knows, by the name --clients uses; null for an unknown name.
 std::unique_ptr<ClientPath> makeKernelLinkPath(SimulatedPc& pc, unsigned port);
-std::unique_ptr<ClientPath> makeAsioPath();
+// realtime: the machine runs on the real-time clock (the host then answers from a thread of its own).
+std::unique_ptr<ClientPath> makeAsioPath(bool realtime);
 
 } // namespace rig

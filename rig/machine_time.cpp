@@ -2,12 +2,21 @@
 #include "rig/machine_time.h"
 
 #include "platform/sim/clock.h"
+#include "platform/sim/process.h"
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 namespace rig {
+namespace {
+
+// How long a waiting call may be busy before the rig takes it that it waits in a way the idle check
+// does not see, and how often it looks (real time).
+constexpr auto kUnseenWaitLimit = std::chrono::seconds(5);
+constexpr auto kBusyPoll = std::chrono::microseconds(20);
+
+} // namespace
 
 std::uint64_t MachineTime::now() const {
     return sim::clock::nowMs();
@@ -48,19 +57,31 @@ void MachineTime::whileRunning(const std::function<void()>& fn, const std::funct
             each.join();
         return;
     }
-    // A short real pause per simulated millisecond lets the waiting call's threads run between steps.
     std::atomic<bool> done{false};
-    std::thread pump([this, &done, &eachMs] {
-        while (!done.load(std::memory_order_acquire)) {
+    std::thread call = sim::process::startThread(session_, [&fn, &done] {
+        fn();
+        done.store(true, std::memory_order_release);
+    });
+    auto busySince = std::chrono::steady_clock::now();
+    bool unpaced = false;
+    while (!done.load(std::memory_order_acquire)) {
+        // fn's thread counts as idle once it has ended too: done, set before that, is read again.
+        const bool waiting = sim::process::idle(session_) && !done.load(std::memory_order_acquire);
+        if (waiting || unpaced) {
             advanceOne();
+            unpacedMs_ += waiting ? 0 : 1;
             if (eachMs)
                 eachMs();
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            busySince = std::chrono::steady_clock::now();
         }
-    });
-    fn();
-    done.store(true, std::memory_order_release);
-    pump.join();
+        if (!waiting) {
+            // Busy, or in a wait the idle check does not see (a kernel thread's): the clock moves at a
+            // real-time pace from here on once that has lasted long.
+            unpaced = unpaced || std::chrono::steady_clock::now() - busySince > kUnseenWaitLimit;
+            std::this_thread::sleep_for(kBusyPoll);
+        }
+    }
+    call.join();
 }
 
 } // namespace rig

@@ -75,6 +75,8 @@ std::string usage(const char* program) {
         << "  --second-device-at S plug a second device into port 2, S seconds into the first stream\n"
         << "  --pcap               write the bus traffic as a usbmon pcap file (DIR/bus.pcap)\n"
         << "  --verbose            echo the kernel log to standard error\n"
+        << "  --memory             report the rig's resident memory once streaming and at the end (it\n"
+        << "                       differs from run to run, so the report does too)\n"
         << "  --help               this text\n"
         << "\n"
         << "Verdict: silence or missing frames between two frames of a stream's signal are lost, on the\n"
@@ -166,6 +168,8 @@ ParseResult parseOptions(int argc, char** argv, RigOptions* options, std::string
             options->pcap = true;
         } else if (arg == "--verbose") {
             options->verbose = true;
+        } else if (arg == "--memory") {
+            options->memory = true;
         } else {
             fail("unknown option " + arg);
         }

@@ -24,6 +24,7 @@ struct RigOptions {
     std::optional<double> secondDeviceAt; // s into the stream: plug a second device into port 2
     bool pcap = false;                    // write the bus traffic to <outputDir>/bus.pcap
     bool verbose = false;                 // echo the kernel log
+    bool memory = false;                  // report the rig's resident memory (differs from run to run)
 };
 
 enum class ParseResult { Run, Help, Error };

@@ -1,12 +1,13 @@
 // The rig's run, in the order a user's session goes: the PC boots, the device is plugged in and Plug and
 // Play loads usbdriver and the kernel-link client on its child; a user-mode settings client applies the
-// buffer size and count asked for and maps the status block; each client path applies the rate and
-// streams the test signal through the loop-back for the time asked, while the rig unplugs, sleeps and
-// resumes or plugs a second device when asked; then the device goes and the rig accounts for what is
-// left.
+// buffer size and count asked for, maps the status block and writes a register through the HID interface;
+// each client path applies the rate and streams the test signal through the loop-back for the time asked,
+// while the rig unplugs, sleeps and resumes or plugs a second device when asked; then the device goes and the
+// rig accounts for what is left.
 #include "rig/rig_run.h"
 
 #include "common/device_config.h"
+#include "common/hid_report.h"
 #include "platform/sim/clock.h"
 #include "platform/sim/io.h"
 #include "platform/sim/pnp.h"
@@ -24,7 +25,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,6 +50,17 @@ std::string Hex(std::uint32_t v, int digits) {
     char text[16];
     std::snprintf(text, sizeof text, "%0*X", digits, v);
     return text;
+}
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); 0 when unreadable.
+std::uint64_t ProcStatusKiB(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(in, line))
+        if (line.rfind(prefix, 0) == 0)
+            return std::strtoull(line.c_str() + prefix.size(), nullptr, 10);
+    return 0;
 }
 
 std::string StatusText(NTSTATUS status) {
@@ -141,6 +155,26 @@ std::string Refusal(const SettingsClient& settings) {
     return "(error " + std::to_string(settings.lastError()) + ")";
 }
 
+// The settings client finds the device's HID interface and writes the panel's first register through
+// it; the device must have taken the value.
+void CheckHid(SettingsClient& settings, PluggedDevice& d, RunReport* report) {
+    const std::vector<std::uint8_t>& dd = d.model->descriptors().device;
+    const auto vid = static_cast<std::uint16_t>(dd[8] | (dd[9] << 8));
+    const auto pid = static_cast<std::uint16_t>(dd[10] | (dd[11] << 8));
+    std::uint32_t error = 0;
+    const std::string path = settings.initHid(vid, pid, &error);
+    const bool taken = error == 0 && d.model->hidRegister(HID_REG_INIT) == 0;
+    report->identity.push_back(
+        {"hid interface",
+         path.empty() ? std::string("none")
+                      : path + (taken ? ", register 0x1A written"
+                                      : ", register write failed (error " + std::to_string(error) + ")")});
+    if (path.empty())
+        report->problems.push_back("no HID interface with the device's ids");
+    else if (!taken)
+        report->problems.push_back("the device did not take the HID register write");
+}
+
 // The settings client opens the control interface, checks it, reads the configuration and sets the
 // buffer count (3/2) and size (3/4) asked for. Answers what it changed.
 std::vector<std::string> ApplySettings(const RigOptions& options, SettingsClient& settings,
@@ -220,7 +254,8 @@ int runRig(const RigOptions& options) {
         // The client paths (their processes too) exist before the baseline as well.
         std::vector<std::unique_ptr<ClientPath>> paths;
         for (const std::string& name : options.clients)
-            paths.push_back(name == "kernel-link" ? makeKernelLinkPath(pc, kFirstPort) : makeAsioPath());
+            paths.push_back(name == "kernel-link" ? makeKernelLinkPath(pc, kFirstPort)
+                                                  : makeAsioPath(options.realtime));
         PluggedDevice* first = pc.attach(kFirstPort);
         if (first == nullptr) {
             std::fprintf(stderr, "veska-rig: cannot plug the device\n");
@@ -237,6 +272,7 @@ int runRig(const RigOptions& options) {
 
         DeviceConfig config{};
         std::vector<std::string> changed = ApplySettings(options, *settings, &config, &report);
+        CheckHid(*settings, *first, &report);
 
         if (options.rate && !paths.empty()) {
             const NTSTATUS s = paths.front()->setRate(*options.rate);
@@ -347,6 +383,8 @@ int runRig(const RigOptions& options) {
                 }
                 time.stepTo(time.now() + 1);
                 const bool steady = ms >= kSettleMs && (!lastBreak || ms >= *lastBreak + kBreakQuietMs);
+                if (options.memory && i == 0 && ms == std::min<std::uint64_t>(kSettleMs, runMs - 1))
+                    report.residentStreamingKiB = ProcStatusKiB("VmRSS");
                 if (lastBreak && ms == *lastBreak + kBreakQuietMs) {
                     // Long after the resume: a break from now on is a loss.
                     signal->endBreak();
@@ -366,6 +404,10 @@ int runRig(const RigOptions& options) {
             base += signal->rendered() + kStreamIndexGap;
         }
         report.seconds = static_cast<double>(time.now() - t0) / 1000.0;
+        if (options.memory) {
+            report.residentEndKiB = ProcStatusKiB("VmRSS");
+            report.residentPeakKiB = ProcStatusKiB("VmHWM");
+        }
 
         for (std::size_t i = 0; i < paths.size(); ++i) {
             const SignalStream* signal = i < signals.size() ? signals[i].get() : nullptr;
@@ -393,6 +435,10 @@ int runRig(const RigOptions& options) {
         report.edgeUnderruns = counters.edgeUnderruns;
         report.edgeOverruns = counters.edgeOverruns;
         ReportRecording(recorder.finish(), wavPath, &report);
+        if (time.unpacedMs() != 0)
+            report.notes.push_back("the clock moved " + std::to_string(time.unpacedMs()) +
+                                   " ms at a real-time pace while the rig waited for the machine outside a "
+                                   "platform wait: this run may differ from the next");
         if (options.realtime) {
             const sim::clock::Lateness late = sim::clock::lateness();
             const sim::clock::RealtimeScheduling rt = sim::clock::realtimeScheduling();

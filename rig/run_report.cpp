@@ -123,6 +123,10 @@ void printReport(const RunReport& r, std::uint32_t rateForMs) {
         std::printf("%-26s tag %s: %llu blocks, %llu bytes\n", "pool left after unplug:", p.tag.c_str(),
                     U(p.allocations), U(p.bytes));
     std::printf("%-26s %s\n", "left behind:", r.leftBehind.empty() ? "nothing" : r.leftBehind.c_str());
+    if (r.residentEndKiB != 0)
+        std::printf("%-26s %.1f MiB a second into the streams, %.1f MiB at their end (largest %.1f MiB)\n",
+                    "resident memory:", r.residentStreamingKiB / 1024.0, r.residentEndKiB / 1024.0,
+                    r.residentPeakKiB / 1024.0);
     for (const std::string& f : r.files)
         std::printf("%-26s %s\n", "wrote:", f.c_str());
     for (const std::string& n : r.notes)

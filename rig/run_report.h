@@ -77,6 +77,8 @@ struct RunReport {
     std::uint8_t peaks[4] = {};
     std::vector<PoolLine> poolLeft; // after every device was unplugged
     std::string leftBehind;         // handles, views, devices, IRPs still alive ("" when none)
+    // --memory: the rig's resident memory, KiB (0: not measured).
+    std::uint64_t residentStreamingKiB = 0, residentEndKiB = 0, residentPeakKiB = 0;
     std::vector<std::string> files;
     std::vector<std::string> notes; // what the user should know that is not a problem
     std::vector<std::string> problems;

@@ -1,7 +1,8 @@
 // The rig's user-mode settings client: a simulated process that speaks to usbdriver through CDriverLink,
 // as the panel does. It checks the interface, reads and applies the configuration (3/1, 3/2), sets the
 // period size (3/4), stops the streams before each client path starts its own (3/21), maps the status
-// block into its own memory (3/3) and reads the peak meters from it while the streams run.
+// block into its own memory (3/3) and reads the peak meters from it while the streams run. It also finds
+// the device's HID interface by its ids and writes the register the panel writes when it finds it.
 #pragma once
 
 #include "common/device_config.h"
@@ -39,6 +40,12 @@ public:
     // Keeps the largest peak bytes seen (call while streaming).
     void samplePeaks();
     const std::uint8_t* maxPeaks() const { return maxPeaks_; }
+
+    // Through the HID class as the panel's HID channel goes: the first HID interface with these ids
+    // (a query open and its attributes), a write open, one output report that sets HID_REG_INIT to 0.
+    // Answers the interface's path ("" when none has the ids); *error receives the write's error
+    // (ERROR_SUCCESS when the report was written).
+    std::string initHid(std::uint16_t vendorId, std::uint16_t productId, std::uint32_t* error);
 
     // Exits the process (also done by the destructor).
     void exit();

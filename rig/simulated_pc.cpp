@@ -5,6 +5,7 @@
 #include "platform/sim/kernel_log.h"
 #include "platform/sim/pnp.h"
 #include "platform/sim/power.h"
+#include "platform/sim/process.h"
 #include "platform/sim/registry.h"
 #include "platform/sim/usb.h"
 #include "rig/asio_host/driver_install.h"
@@ -21,6 +22,8 @@ SimulatedPc::SimulatedPc(MachineTime& time, const std::string& outputDir, const 
     sim::MachineConfig config;
     config.clock = time.realtime() ? sim::ClockMode::Realtime : sim::ClockMode::Test;
     machine_.emplace(config);
+    session_ = sim::process::create("veska-rig session");
+    time_.setSession(session_);
     sim::kernel_log::setEcho(verbose);
     linkclient::registerDrivers();
     // The suite as installed on the PC: the ASIO driver is registered for hosts to find.
@@ -32,6 +35,9 @@ SimulatedPc::SimulatedPc(MachineTime& time, const std::string& outputDir, const 
 SimulatedPc::~SimulatedPc() {
     unplugAll();
     stopCapture();
+    if (session_ != nullptr && !sim::process::exited(session_))
+        sim::process::exitProcess(session_);
+    time_.setSession(nullptr);
     // With every device gone nothing waits for machine time any more.
     machine_.reset();
     sim::kernel_log::setEcho(false);

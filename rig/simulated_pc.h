@@ -2,7 +2,8 @@
 // services of the suite, the root hub with up to two VESKA-2 devices, and the bus capture. Plugging a
 // device reports it to the Plug and Play manager, which loads usbdriver, starts it, enumerates its
 // child and loads the kernel-link client on the child. Everything runs on the rig's thread; calls that
-// wait for the machine keep its clock moving (MachineTime::whileRunning).
+// wait for the machine run on a thread of the rig's session process while the clock moves as they need
+// (MachineTime::whileRunning).
 #pragma once
 
 #include "device/veska_device.h"
@@ -73,6 +74,7 @@ private:
     // Declared before the machine: the device models outlive it.
     std::vector<std::unique_ptr<PluggedDevice>> devices_;
     std::optional<sim::Machine> machine_;
+    PEPROCESS session_ = nullptr; // runs the calls that wait for the machine (MachineTime::whileRunning)
 };
 
 } // namespace rig

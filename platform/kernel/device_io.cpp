@@ -29,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace platform::process {
@@ -165,8 +166,10 @@ NTSTATUS OnCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     auto* r = static_cast<IoRequest*>(context);
     r->result = irp->IoStatus;
     if (!r->overlapped) {
+        // Let go of first: the sender's hold keeps the request until it wakes, so that the sender drops
+        // the last hold (and with it the file), never this routine after the sender has moved on.
+        Release(r);
         KeSetEvent(&r->finished, IO_NO_INCREMENT, FALSE);
-        Release(r);                             // its sender still holds it
         return STATUS_MORE_PROCESSING_REQUIRED; // the IRP goes back to its sender
     }
     WriteBack(r, false);
@@ -225,14 +228,18 @@ NTSTATUS Send(IoRequest* r) {
     return answer;
 }
 
-// A request without data (create, cleanup, close), sent and waited for.
-IO_STATUS_BLOCK SendPlain(FileBody* f, UCHAR major) {
+// A request without data (create, cleanup, close), sent and waited for; fill (when given) sets the
+// location's parameters.
+IO_STATUS_BLOCK SendPlain(FileBody* f, UCHAR major,
+                          const std::function<void(IO_STACK_LOCATION&)>& fill = {}) {
     IO_STATUS_BLOCK result{};
     IoRequest* r = NewRequest(f, major, false);
     if (!r) {
         result.Status = STATUS_INSUFFICIENT_RESOURCES;
         return result;
     }
+    if (fill)
+        fill(*IoGetNextIrpStackLocation(r->irp));
     Send(r);
     KeWaitForSingleObject(&r->finished, Executive, KernelMode, FALSE, nullptr);
     result = r->result;
@@ -537,7 +544,13 @@ NTSTATUS OpenFile(PEPROCESS process, const OpenTarget& target, HANDLE* file) {
     f->callDrivers = true;
     f->overlapped = target.overlapped;
     IO_STATUS_BLOCK create{};
-    InProcess(process, [&] { create = SendPlain(f, IRP_MJ_CREATE); });
+    IO_SECURITY_CONTEXT security{nullptr, nullptr, target.desiredAccess, 0};
+    InProcess(process, [&] {
+        create = SendPlain(f, IRP_MJ_CREATE, [&](IO_STACK_LOCATION& location) {
+            location.Parameters.Create.SecurityContext = &security;
+            location.Parameters.Create.ShareAccess = target.shareAccess;
+        });
+    });
     if (!NT_SUCCESS(create.Status)) {
         ObDereferenceObject(f); // no cleanup or close after a failed create
         return create.Status;

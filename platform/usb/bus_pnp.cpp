@@ -20,6 +20,8 @@ NTSTATUS Answer(PIRP irp, NTSTATUS status) {
     return status;
 }
 
+} // namespace
+
 bool AnsweredWithSuccess(UCHAR minor) {
     switch (minor) {
     case IRP_MN_START_DEVICE:
@@ -38,6 +40,8 @@ bool AnsweredWithSuccess(UCHAR minor) {
         return false;
     }
 }
+
+namespace {
 
 // The device-state table a test gave the device, into its capabilities record.
 void ReportDeviceStates(UsbDevice* dev, PDEVICE_CAPABILITIES caps) {

@@ -41,7 +41,7 @@ protected:
         EXPECT_TRUE(sim::com::loadedServers(host_).empty()) << "the driver is still loaded";
         CoUninitialize();
         EXPECT_EQ(sim::com::live().modules, 0u);
-        EXPECT_EQ(sim::program::live().timerPeriods, 0) << "a timer resolution is still held";
+        EXPECT_EQ(sim::program::live(host_).timerPeriods, 0) << "a timer resolution is still held";
         EXPECT_EQ(sim::process::handleCount(host_), 0u);
         EXPECT_TRUE(sim::process::views(host_).empty());
         current_.reset();

@@ -316,9 +316,6 @@ TEST_F(DriverObjectTest, ADeviceThatGoesIsReportedAsAMalfunction) {
     IASIO* driver = create();
     ASSERT_EQ(driver->init(nullptr), ASIOTrue);
     ASSERT_EQ(sim::process::views(host_).size(), 1u);
-    // The driver's handle keeps the device's stack until it is closed.
-    PDEVICE_OBJECT fdo = Fdo();
-    sim::pnp::deviceOpened(fdo);
     pullPlug();
     EXPECT_TRUE(sim::process::views(host_).empty()) << "usbdriver withdrew the status view";
     ASIOSampleRate rate = 0;
@@ -330,22 +327,20 @@ TEST_F(DriverObjectTest, ADeviceThatGoesIsReportedAsAMalfunction) {
     EXPECT_EQ(driver->outputReady(), ASE_OK);
     EXPECT_EQ(release(driver), 0u);
     EXPECT_EQ(sim::process::handleCount(host_), 0u) << "the dead device's handle is closed";
-    sim::pnp::deviceClosed(fdo);
-    sim::pnp::waitIdle();
 }
 
 TEST_F(DriverObjectTest, TheModuleHoldsTheTimerResolutionFromLoadToUnload) {
     const std::string image = sim::com::imagePath(asiohost::kDriverImage);
     HMODULE module = LoadLibraryA(image.c_str());
     ASSERT_NE(module, nullptr);
-    EXPECT_EQ(sim::program::live().timerPeriods, 1) << "raised at load, without a driver object";
+    EXPECT_EQ(sim::program::live(host_).timerPeriods, 1) << "raised at load, without a driver object";
     ASSERT_NE(create(), nullptr);
-    EXPECT_EQ(sim::program::live().timerPeriods, 1) << "once per load";
+    EXPECT_EQ(sim::program::live(host_).timerPeriods, 1) << "once per load";
     EXPECT_TRUE(FreeLibrary(module));
-    EXPECT_EQ(sim::program::live().timerPeriods, 1) << "the library still holds the server";
+    EXPECT_EQ(sim::program::live(host_).timerPeriods, 1) << "the library still holds the server";
     release(drivers_.front());
     CoFreeUnusedLibraries();
-    EXPECT_EQ(sim::program::live().timerPeriods, 0) << "restored at unload";
+    EXPECT_EQ(sim::program::live(host_).timerPeriods, 0) << "restored at unload";
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 namespace asiotest {
 namespace {
 
@@ -63,13 +65,13 @@ TEST_F(HostWalkTest, TheWalkOfAHostGetsTheDriversAnswers) {
     }
     // The walk ends with the driver unloaded: nothing of it is left in the host process.
     EXPECT_TRUE(sim::com::loadedModules(host_).empty());
-    EXPECT_EQ(sim::program::live().timerPeriods, 0);
+    EXPECT_EQ(sim::program::live(host_).timerPeriods, 0);
     EXPECT_EQ(sim::process::handleCount(host_), 0u);
     EXPECT_TRUE(sim::process::views(host_).empty());
 }
 
 TEST_F(HostWalkTest, TheHostProgramListsLoadsWalksAndReleasesTheDriver) {
-    const std::string report = ::testing::TempDir() + "asio-host-report.txt";
+    const std::string report = ::testing::TempDir() + "asio-host-report-" + std::to_string(getpid()) + ".txt";
     std::filesystem::remove(report);
     PEPROCESS program = sim::program::start("asio-host", "--report " + report);
     ASSERT_NE(program, nullptr);
@@ -92,11 +94,13 @@ TEST_F(HostWalkTest, TheHostProgramListsLoadsWalksAndReleasesTheDriver) {
     EXPECT_TRUE(sim::com::loadedModules(program).empty());
     EXPECT_TRUE(sim::process::views(program).empty());
     EXPECT_EQ(sim::com::live().initializedThreads, 1u) << "only the test's own thread";
-    EXPECT_EQ(sim::program::live().timerPeriods, 0);
+    EXPECT_EQ(sim::program::live(program).timerPeriods, 0) << "the program left a timer resolution held";
+    std::filesystem::remove(report);
 }
 
 TEST_F(HostWalkTest, TheHostProgramSaysWhatItCouldNotDo) {
-    const std::string report = ::testing::TempDir() + "asio-host-missing.txt";
+    const std::string report =
+        ::testing::TempDir() + "asio-host-answers-" + std::to_string(getpid()) + ".txt";
     const struct {
         const char* arguments;
         int exitCode;
@@ -123,6 +127,7 @@ TEST_F(HostWalkTest, TheHostProgramSaysWhatItCouldNotDo) {
             last = line;
         EXPECT_EQ(last, row.lastLine) << row.arguments;
     }
+    std::filesystem::remove(report);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // before anything came back), sleeping and resuming while streaming (also before anything came back),
 // a second device, the bus capture; and the command lines it refuses.
 #include "tests/e2e/rig_runner.h"
+#include "tests/support/usbmon_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,21 @@ TEST(RigOptions, BusTrafficIsWrittenAsAUsbmonCapture) {
     // The classic pcap header, little-endian, then at least the enumeration and a second of frames.
     EXPECT_EQ(fileHead(pcap, 4), std::string("\xD4\xC3\xB2\xA1", 4));
     EXPECT_GT(fileSize(pcap), 100000);
+    // The settings client's register write through the HID interface crossed the bus as SET_REPORT.
+    EXPECT_NE(run.line("hid interface:").find("register 0x1A written"), std::string::npos) << run.report;
+    std::vector<std::uint8_t> header;
+    std::size_t reports = 0;
+    for (const veska::test::UsbmonRecord& r : veska::test::ReadUsbmonCapture(pcap, &header)) {
+        if (r.type() != 'S' || r.xferType() != 2 || r.setup()[0] != 0x21 || r.setup()[1] != 0x09)
+            continue;
+        ++reports;
+        std::vector<std::uint8_t> expected(32, 0);
+        const std::uint8_t message[] = {0x12, 0x34, 0x1A, 0x00, 0x01, 0x00};
+        std::copy(std::begin(message), std::end(message), expected.begin());
+        expected[21] = 0x80; // offset 22 of the report with its id byte
+        EXPECT_EQ(r.data(), expected);
+    }
+    EXPECT_EQ(reports, 1u);
 }
 
 TEST(RigOptions, BadCommandLinesAreRefusedBeforeAnythingRunsAndNameTheValidValues) {

@@ -119,6 +119,11 @@ NTSTATUS Disable(DevNode& node);   // query-remove the subtree, then remove it (
 // Pool tag of the manager's own requests' data.
 inline constexpr ULONG kPnpPoolTag = PoolTag("PnPm");
 
+// For the platform's own buses: an answer to IRP_MN_QUERY_ID or IRP_MN_QUERY_DEVICE_TEXT as the manager
+// reads and frees it, the entries as a multi-string (or, with multi false, the one entry as a string) in
+// paged pool with tag; 0 when the pool is out. Any thread, PASSIVE_LEVEL.
+ULONG_PTR StringAnswer(const std::vector<std::u16string>& entries, bool multi, ULONG tag);
+
 } // namespace platform::pnp
 
 namespace platform::pnp {

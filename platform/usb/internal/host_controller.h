@@ -73,6 +73,7 @@ struct UsbFunction {
     PDEVICE_OBJECT pdo = nullptr;
     bool listed = true;   // false once its configuration (or the device) is gone
     bool removed = false; // IRP_MN_REMOVE_DEVICE seen
+    bool naming = false;  // its PDO is being made (outside the bus lock); it stays until named
 };
 
 // A device on a port, from plug until its PDO is deleted.
@@ -216,6 +217,8 @@ NTSTATUS DispatchFunctionPnp(PDEVICE_OBJECT pdo, PIRP irp);
 void DeleteFunctions(UsbDevice& dev, bool all);
 
 // bus_pnp.cpp
+// The state changes and queries a PDO of the bus (the device's or a function's) answers with success.
+bool AnsweredWithSuccess(UCHAR minor);
 NTSTATUS DispatchPdoPnp(PDEVICE_OBJECT pdo, PIRP irp);
 NTSTATUS DispatchPdoPower(PDEVICE_OBJECT pdo, PIRP irp);
 NTSTATUS DispatchPdoSuccess(PDEVICE_OBJECT pdo, PIRP irp); // system control and cleanup
