@@ -742,20 +742,29 @@ struct Turns {
 Turns MeasureInTurns(ULONG rate, ULONG size, ULONG count) {
     EngineRig rig(rate, size, count, kBoth);
     ReferenceKernel ref(rate, size, count, rig.material);
-    constexpr int kSteps = 32, kRounds = 601, kWarmUp = 20;
+    constexpr int kSteps = 32, kRounds = 1501, kWarmUp = 20;
     std::vector<double> engine, reference, ratios;
+    // A block of steps of one side, in CPU nanoseconds.
+    auto timed = [](auto& side) {
+        const double start = ThreadCpuNs();
+        for (int i = 0; i < kSteps; ++i)
+            side.step();
+        return ThreadCpuNs() - start;
+    };
     for (int round = -kWarmUp; round < kRounds; ++round) {
-        const double t0 = ThreadCpuNs();
-        for (int i = 0; i < kSteps; ++i)
-            rig.step();
-        const double t1 = ThreadCpuNs();
-        for (int i = 0; i < kSteps; ++i)
-            ref.step();
-        const double t2 = ThreadCpuNs();
+        // The sides take turns going first, so that neither always finds the caches as the other left them.
+        double e, r;
+        if (round % 2 == 0) {
+            e = timed(rig);
+            r = timed(ref);
+        } else {
+            r = timed(ref);
+            e = timed(rig);
+        }
         if (round >= 0) {
-            engine.push_back(t1 - t0);
-            reference.push_back(t2 - t1);
-            ratios.push_back((t1 - t0) / (t2 - t1));
+            engine.push_back(e);
+            reference.push_back(r);
+            ratios.push_back(e / r);
         }
     }
     const double ms = static_cast<double>(kSteps) * ref.packets;
