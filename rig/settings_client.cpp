@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 
 namespace rig {
 SettingsClient::SettingsClient(const std::string& processName) : process_(sim::process::create(processName)) {
@@ -37,6 +38,24 @@ bool SettingsClient::open() {
         opened_ = link_.checkInterface(1, 0) != FALSE;
     }
     return opened_;
+}
+
+std::string SettingsClient::deviceGone(bool* stillAnswered) {
+    if (!opened_) {
+        exit();
+        return {};
+    }
+    status_ = nullptr; // the driver withdrew the view at the removal
+    *stillAnswered = call([&] {
+        SetLastError(ERROR_SUCCESS);
+        link_.getBufferSize();
+        return GetLastError() == ERROR_SUCCESS ? TRUE : FALSE;
+    });
+    const std::string text = std::string("its buffer size request (3/5) ") +
+                             (*stillAnswered ? "still answered" : "failed") + " (error " +
+                             std::to_string(lastError_) + "), then it closed its handle";
+    exit();
+    return text;
 }
 
 void SettingsClient::exit() {

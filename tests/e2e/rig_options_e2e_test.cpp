@@ -22,12 +22,18 @@ TEST(RigOptions, UnplugWhileStreamingLeavesNothingBehind) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.at);
-        const RigRun run = runRig({"--seconds", "2", "--unplug-at", c.at});
+        const RigRun run = runRig({"--seconds", "2", "--unplug-at", c.at, "--clients", "kernel-link,asio"});
         EXPECT_EQ(run.exitStatus, 0) << run.report;
         EXPECT_TRUE(run.has(c.event)) << run.report;
         EXPECT_EQ(run.line("[kernel-link] loop-back:"), c.loopBack) << run.report;
         EXPECT_EQ(run.line("[kernel-link] played lost:"), "0, corrupt 0");
         EXPECT_EQ(run.line("[asio] not run:"), "the device was unplugged before its turn");
+        // Both user clients still held their files when the device went: their requests failed, they
+        // closed, and only then was the device removed.
+        EXPECT_TRUE(run.has("after unplug:              [asio] its interface check (1/1) failed"))
+            << run.report;
+        EXPECT_TRUE(run.has("after unplug:              [settings] its buffer size request (3/5) failed"))
+            << run.report;
         EXPECT_EQ(run.line("pool left after unplug:"), "none");
         EXPECT_EQ(run.line("left behind:"), "nothing");
     }
@@ -60,11 +66,12 @@ TEST(RigOptions, SleepAndResumeWhileStreamingComeBackToStreaming) {
 }
 
 TEST(RigOptions, SecondDeviceGetsItsOwnDriverAndChildWhileTheFirstStreamsOn) {
-    const RigRun run = runRig({"--seconds", "2", "--second-device-at", "1"});
+    const RigRun run = runRig({"--seconds", "2", "--second-device-at", "1", "--clients", "kernel-link,asio"});
     EXPECT_EQ(run.exitStatus, 0) << run.report;
     EXPECT_EQ(run.line("second device:").rfind("USB\\VID_9E61&PID_0005\\2, driver VESKA-2, started", 0), 0u)
         << run.report;
-    EXPECT_NE(run.line("second child:").find("driver veska_link_client, started"), std::string::npos);
+    EXPECT_NE(run.line("second child:").find("driver veska_link_client (kernel-link client), started"),
+              std::string::npos);
     for (const char* p : {"kernel-link", "asio"}) {
         EXPECT_EQ(run.line(std::string("[") + p + "] played:"), "bit-exact") << run.report;
         EXPECT_EQ(run.line(std::string("[") + p + "] loop-back:"), "bit-exact") << run.report;

@@ -31,9 +31,9 @@ class RoundTrip : public testing::TestWithParam<Geometry> {};
 
 TEST_P(RoundTrip, EachPathMeasuresWhatTheStreamsStructurePredicts) {
     const Geometry& g = GetParam();
-    const RigRun run =
-        runRig({"--seconds", "2", "--rate", std::to_string(g.rate), "--buffer-size",
-                std::to_string(g.bufferSize), "--buffer-count", std::to_string(g.bufferCount)});
+    const RigRun run = runRig({"--clients", "kernel-link,asio", "--seconds", "2", "--rate",
+                               std::to_string(g.rate), "--buffer-size", std::to_string(g.bufferSize),
+                               "--buffer-count", std::to_string(g.bufferCount)});
     EXPECT_EQ(run.exitStatus, 0) << run.report;
     for (const char* path : {"[kernel-link]", "[asio]"}) {
         SCOPED_TRACE(path);
