@@ -107,10 +107,8 @@ void ShellTest::Run(std::uint64_t ms) {
     sim::clock::advance(ms);
 }
 
-namespace {} // namespace
-
 DeviceHandle::DeviceHandle(PDEVICE_OBJECT device, const std::string& processName)
-    : process_(sim::process::create(processName)), device_(device) {
+    : process_(sim::process::create(processName)) {
     EXPECT_EQ(sim::process::openDevice(process_, device, &handle_), STATUS_SUCCESS);
 }
 

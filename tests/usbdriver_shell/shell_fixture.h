@@ -63,8 +63,8 @@ private:
     bool pulled_[5] = {};
 };
 
-// A user process with a handle on a device, reported to Plug and Play the way an open handle is: a
-// surprise-removed stack is removed only once its handles are closed.
+// A user process with a handle on a device: a surprise-removed stack is removed only once its handles
+// are closed.
 class DeviceHandle {
 public:
     DeviceHandle(PDEVICE_OBJECT device, const std::string& processName);
@@ -78,7 +78,6 @@ public:
 
 private:
     PEPROCESS process_;
-    PDEVICE_OBJECT device_;
     HANDLE handle_ = nullptr;
 };
 
