@@ -406,20 +406,19 @@ std::string FormatStreamReport(const StreamReport& report) {
 bool ParseStreamReport(const std::string& text, StreamReport* report) {
     std::istringstream in(text);
     std::string line;
-    bool good = true;
+    bool found = false;
     while (std::getline(in, line)) {
         const std::size_t colon = line.find(": ");
-        if (colon == std::string::npos) {
-            good = good && line.empty();
+        if (colon == std::string::npos)
             continue;
-        }
         const std::string key = line.substr(0, colon), value = line.substr(colon + 2);
+        found = found || key == "streamed";
         Fields(*report, [&](const char* k, auto& field) {
             if (key == k)
                 Read(value, &field);
         });
     }
-    return good;
+    return found;
 }
 
 } // namespace asiohost

@@ -68,8 +68,8 @@ struct StreamReport {
 // Streams through the driver; the report says what happened.
 StreamReport Stream(const InstalledDriver& driver, const StreamOptions& options);
 
-// The report as "key: value" lines, and read back (unknown keys are skipped; false when a line is
-// not of that form).
+// The report as "key: value" lines, and read back from a text that holds them (other lines and
+// unknown keys are skipped; false when the text holds no report).
 std::string FormatStreamReport(const StreamReport& report);
 bool ParseStreamReport(const std::string& text, StreamReport* report);
 
