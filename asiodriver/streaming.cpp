@@ -50,7 +50,7 @@ ASIOError AsioDirectSound::checkBufferRequest(const ASIOBufferInfo* infos, LONG 
         // them: the stream would have gaps.
         char text[kAsioErrorMessageBytes];
         std::snprintf(
-            text, sizeof text, ": buffer size %lu is too small at %.0f Hz (%lu periods per USB packet)",
+            text, sizeof text, ": buffer size %lu is too small at %.0f Hz (up to %lu periods per USB packet)",
             static_cast<unsigned long>(deviceSize), m_sampleRate.load(), static_cast<unsigned long>(periods));
         setErrorMessage(text);
         return ASE_InvalidMode;

@@ -44,6 +44,7 @@ constexpr std::uint64_t kBreakQuietMs = 500;
 // the driver is not taken for the next one's.
 constexpr std::uint64_t kStreamIndexGap = std::uint64_t{1} << 24;
 constexpr std::uint32_t kWavBits = 24;
+constexpr char kProcessRecordTag[] = "Proc"; // pool tag of the platform's process records
 
 std::string Hex(std::uint32_t v, int digits) {
     char text[16];
@@ -118,7 +119,12 @@ Accounting TakeAccounting() {
 
 // What `now` holds beyond `before`.
 void LeftSince(const Accounting& before, const Accounting& now, RunReport* report) {
+    // The record of a process started during the run (the ASIO host program's) stays, as every
+    // process's does, until the machine shuts down; once the process is reaped it holds nothing else.
+    const bool processesReaped = now.processes.kept <= before.processes.kept;
     for (const auto& [tag, usage] : now.pool) {
+        if (tag == kProcessRecordTag && processesReaped)
+            continue;
         auto was = before.pool.find(tag);
         const std::uint64_t blocks = was == before.pool.end() ? 0 : was->second.allocations;
         const std::uint64_t bytes = was == before.pool.end() ? 0 : was->second.bytes;
@@ -147,6 +153,8 @@ PathSummary Summarize(const ClientPath& path, const SignalStream* sig, bool star
     s.started = started;
     s.error = error;
     s.geometryApplies = path.geometryApplies();
+    if (started)
+        path.summarize(&s);
     return s;
 }
 
@@ -225,6 +233,7 @@ int runRig(const RigOptions& options) {
     }
     const std::string pcapPath = options.pcap ? options.outputDir + "/bus.pcap" : std::string();
     const std::string wavPath = options.outputDir + "/played.wav";
+    const std::string asioReportPath = options.outputDir + "/asio-host.txt";
 
     MachineTime time(options.realtime);
     {
@@ -239,7 +248,8 @@ int runRig(const RigOptions& options) {
         std::vector<std::unique_ptr<ClientPath>> paths;
         for (const std::string& name : options.clients)
             paths.push_back(name == "kernel-link" ? makeKernelLinkPath(pc, kFirstPort)
-                                                  : makeAsioPath(options.realtime));
+                            : name == "asio" ? makeAsioHostPath(time, MsOf(options.seconds), asioReportPath)
+                                             : makeAsioRequestPath(options.realtime));
         PluggedDevice* first = pc.attach(kFirstPort);
         if (first == nullptr) {
             std::fprintf(stderr, "veska-rig: cannot plug the device\n");
@@ -380,6 +390,7 @@ int runRig(const RigOptions& options) {
             }
             if (deviceThere)
                 path.stop();
+            path.ended();
             // What the device played of this stream has been checked before the next one starts.
             recorder.flush();
             recorder.observe(nullptr);

@@ -100,6 +100,8 @@ void printReport(const RunReport& r, std::uint32_t rateForMs) {
                         Ms(*p.latencyMin, rateForMs).c_str(), Ms(*p.latencyMax, rateForMs).c_str());
         else
             std::printf("%sround-trip latency:   not measured\n", head.c_str());
+        for (const IdentityLine& d : p.details)
+            std::printf("%s%-21s %s\n", head.c_str(), d.label.c_str(), d.text.c_str());
         std::printf("%splayed:               %s\n", head.c_str(),
                     p.played.bitExact            ? "bit-exact"
                     : p.played.signalFrames == 0 ? "nothing of the signal"

@@ -45,6 +45,7 @@ struct PathSummary {
     bool geometryApplies = false;
     std::optional<std::uint64_t> latencyMin; // frames
     std::optional<std::uint64_t> latencyMax;
+    std::vector<IdentityLine> details; // the path's own figures (an ASIO host's), as it gives them
 };
 
 struct PoolLine {

@@ -1,5 +1,6 @@
 // asio-host: the ASIO test host, a program of the simulated machine that runs in a process of its own.
 //     asio-host [--list] [--driver NAME] [--report FILE]
+//     asio-host --set-rate HZ [--driver NAME] [--report FILE]
 //     asio-host --stream [--seconds S | --switches N] [--buffer-size N] [--rate HZ] [--work-ms MS]
 //               [--inputs LIST] [--outputs LIST] [--signal-base K] [--settle-ms MS] [--driver NAME]
 //               [--report FILE]
@@ -21,6 +22,7 @@ namespace {
 struct Options {
     bool listOnly = false;
     bool stream = false;
+    ASIOSampleRate setRate = 0; // --set-rate: only set the driver's rate
     std::string driver;
     std::string report;
     asiohost::StreamOptions streaming;
@@ -65,6 +67,11 @@ bool Parse(int argc, char** argv, Options* options) {
         }
         if (arg == "--stream") {
             options->stream = true;
+            continue;
+        }
+        if (arg == "--set-rate" && hasValue && Number(value, 1, 1000000, &n)) {
+            options->setRate = static_cast<double>(n);
+            ++i;
             continue;
         }
         if (!hasValue)
@@ -117,6 +124,12 @@ int Run(const Options& options, std::FILE* out) {
                      options.driver.empty() ? "installed" : ("\"" + options.driver + "\"").c_str());
         return 1;
     }
+    if (options.setRate != 0) {
+        bool ok = false;
+        std::fprintf(out, "setSampleRate %.0f: %s\n", options.setRate,
+                     asiohost::SetRate(*chosen, options.setRate, &ok).c_str());
+        return ok ? 0 : 1;
+    }
     if (options.stream) {
         std::fprintf(out, "stream \"%s\"\n", chosen->name.c_str());
         const asiohost::StreamReport report = asiohost::Stream(*chosen, options.streaming);
@@ -142,6 +155,7 @@ int main(int argc, char** argv) {
     Options options;
     if (!Parse(argc, argv, &options)) {
         std::fprintf(stderr, "usage: asio-host [--list] [--driver NAME] [--report FILE]\n"
+                             "       asio-host --set-rate HZ [--driver NAME] [--report FILE]\n"
                              "       asio-host --stream [--seconds S | --switches N] [--buffer-size N] "
                              "[--rate HZ] [--work-ms MS] [--inputs 0,1] [--outputs 0,1] [--signal-base K] "
                              "[--settle-ms MS] [--driver NAME] [--report FILE]\n");

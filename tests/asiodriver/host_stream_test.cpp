@@ -101,7 +101,7 @@ TEST_F(HostStreamTest, ABufferSizeThatTwoHalvesCannotHoldIsRefusedWithItsReason)
     EXPECT_EQ(code, 1);
     EXPECT_FALSE(r.streamed);
     EXPECT_EQ(r.error, "createBuffers answered ASE_InvalidMode: " + std::string(kDriverName) +
-                           ": buffer size 32 is too small at 96000 Hz (4 periods per USB packet)");
+                           ": buffer size 32 is too small at 96000 Hz (up to 4 periods per USB packet)");
 }
 
 } // namespace

@@ -270,7 +270,7 @@ TEST_P(EveryRateAndSizeTest, OneSwitchPerPeriodAndABitExactRoundTrip) {
         EXPECT_EQ(createBuffers(driver), ASE_InvalidMode);
         EXPECT_EQ(errorMessage(driver),
                   std::string(kDriverName) +
-                      ": buffer size 32 is too small at 96000 Hz (4 periods per USB packet)");
+                      ": buffer size 32 is too small at 96000 Hz (up to 4 periods per USB packet)");
         return;
     }
     ASSERT_EQ(createBuffers(driver), ASE_OK);
