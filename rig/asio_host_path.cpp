@@ -10,6 +10,7 @@
 // then holds its figures.
 #include "rig/client_path.h"
 
+#include "platform/sim/clock.h"
 #include "platform/sim/process.h"
 #include "platform/sim/program.h"
 #include "rig/asio_host/host_stream.h"
@@ -26,6 +27,19 @@ namespace {
 constexpr std::uint64_t kSettleMs = 1000;    // the round trip counts from here on, as the rig's does
 constexpr std::uint64_t kEndGraceMs = 10000; // machine time the host may take to end after its run
 constexpr std::uint32_t kIdleWaitMs = 10000; // real time a step waits for the host to settle
+
+// Waits until every thread of the host waits for machine time. A thread that waits for requests it
+// cancelled waits for completion DPCs that the machine runs on its own threads without the clock: those
+// run first (the DPCs queued so far), and the host is looked at again.
+bool Settle(PEPROCESS host, std::uint32_t realTimeoutMs) {
+    for (;;) {
+        if (!sim::process::waitUntilIdle(host, realTimeoutMs))
+            return false;
+        sim::clock::drainDpcs();
+        if (sim::process::idle(host))
+            return true;
+    }
+}
 
 std::string Fixed(double v, int decimals) {
     char text[32];
@@ -44,7 +58,7 @@ public:
     bool start(SignalStream* signal, std::string* error) override;
     void pump(bool) override {
         if (process_ != nullptr && !time_.realtime())
-            sim::process::waitUntilIdle(process_, kIdleWaitMs);
+            Settle(process_, kIdleWaitMs);
     }
     // The host sees the device's periods stop and learns of the sleep or the removal from the driver.
     void beforeSleep() override {}
@@ -87,7 +101,7 @@ int AsioHostPath::waitForEnd(PEPROCESS program, std::uint64_t graceMs) {
             sim::process::exitProcess(program); // the host did not end: its threads' waits fail
             break;
         }
-        if (sim::process::waitUntilIdle(program, 100) && !sim::process::exited(program))
+        if (Settle(program, 100) && !sim::process::exited(program))
             time_.stepTo(time_.now() + 1);
     }
     const int code = sim::program::exitCode(program).value_or(-1);
@@ -116,7 +130,7 @@ bool AsioHostPath::start(SignalStream* signal, std::string* error) {
     }
     // Set up and streaming once every thread of the host waits; a host that could not stream has ended.
     if (!time_.realtime())
-        sim::process::waitUntilIdle(process_, kIdleWaitMs);
+        Settle(process_, kIdleWaitMs);
     if (sim::process::exited(process_) || sim::program::waitForExit(process_, 0)) {
         finish();
         *error = report_.error.empty() ? "the host ended before it streamed" : report_.error;
