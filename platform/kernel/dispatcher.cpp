@@ -99,6 +99,7 @@ NTSTATUS WaitFor(DISPATCHER_HEADER* const* objects, std::size_t count, bool wait
     if (onGeneration)
         g_multiWaiters.fetch_add(1, std::memory_order_seq_cst);
     NTSTATUS status = STATUS_PENDING;
+    bool slept = false;
     for (;;) {
         // Read before looking at the objects: a signal after the look moves it on, and the futex then
         // returns at once.
@@ -125,6 +126,7 @@ NTSTATUS WaitFor(DISPATCHER_HEADER* const* objects, std::size_t count, bool wait
         }
         if (status != STATUS_PENDING)
             break;
+        slept = true;
         if (onGeneration) {
             FutexWait(&g_generation, generation, sleepNs);
         } else {
@@ -138,6 +140,10 @@ NTSTATUS WaitFor(DISPATCHER_HEADER* const* objects, std::size_t count, bool wait
     }
     if (onGeneration)
         g_multiWaiters.fetch_sub(1, std::memory_order_seq_cst);
+    // A process's thread that the clock's millisecond woke runs once that millisecond's work is done
+    // (its watch already shows it running: the machine does not take it for idle meanwhile).
+    if (slept && watch != nullptr)
+        clock::AwaitTickEnd();
     return status;
 }
 
