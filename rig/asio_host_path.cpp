@@ -2,12 +2,12 @@
 // through the ASIO driver, as a musician's ASIO host does. The host plays the rig's test signal from
 // the stream's base frame and checks what comes back itself; the rig checks what the device played.
 //
-// Machine time: on the simulated clock the rig advances the clock one millisecond per step and, after
-// each, waits until every thread of the host's process is blocked (its buffer thread waiting for the
-// next period, its main thread for the end of the run), so the host serves each period before time
-// moves on and every run takes the same steps. At the end the clock moves on, a millisecond at a time
-// while the host waits, until the host has stopped, released the driver and exited; its report file
-// then holds its figures.
+// Machine time: the host's process is a client of the rig's clock (MachineTime::addClient): on the
+// simulated clock every millisecond moves only once every thread of the host is blocked (its buffer
+// thread waiting for the next period, its main thread for the end of the run), so the host serves each
+// period before time moves on and every run takes the same steps, also while the rig sleeps the
+// machine or plugs a second device. At the end the clock moves on while the host waits, until it has
+// stopped, released the driver and exited; its report file then holds its figures.
 #include "rig/client_path.h"
 
 #include "platform/sim/clock.h"
@@ -26,21 +26,6 @@ namespace {
 
 constexpr std::uint64_t kSettleMs = 1000;    // the round trip counts from here on, as the rig's does
 constexpr std::uint64_t kEndGraceMs = 10000; // machine time the host may take to end after its run
-constexpr std::uint32_t kIdleWaitMs = 10000; // real time a step waits for the host to settle
-
-// Waits until every thread of the host waits for machine time. A thread that waits for requests it
-// cancelled waits for completion DPCs that the machine runs on its own threads without the clock: those
-// run first (the DPCs queued so far), and the host is looked at again.
-bool Settle(PEPROCESS host, std::uint32_t realTimeoutMs) {
-    for (;;) {
-        if (!sim::process::waitUntilIdle(host, realTimeoutMs))
-            return false;
-        sim::clock::drainDpcs();
-        if (sim::process::idle(host))
-            return true;
-    }
-}
-
 std::string Fixed(double v, int decimals) {
     char text[32];
     std::snprintf(text, sizeof text, "%.*f", decimals, v);
@@ -56,10 +41,8 @@ public:
     std::string name() const override { return "asio"; }
     NTSTATUS setRate(std::uint32_t rate) override;
     bool start(SignalStream* signal, std::string* error) override;
-    void pump(bool) override {
-        if (process_ != nullptr && !time_.realtime())
-            Settle(process_, kIdleWaitMs);
-    }
+    // The host serves the millisecond's period before the rig looks at the machine.
+    void pump(bool) override { time_.settleClients(); }
     // The host sees the device's periods stop and learns of the sleep or the removal from the driver.
     void beforeSleep() override {}
     void afterResume() override {}
@@ -68,6 +51,7 @@ public:
     void ended() override { finish(); }
     // Measured by the host, from the output it handed the driver to what came back.
     bool geometryApplies() const override { return false; }
+    bool onLastPluggedDevice() const override { return true; }
     void summarize(PathSummary* s) const override;
 
 private:
@@ -89,7 +73,9 @@ private:
 
 PEPROCESS AsioHostPath::launch(const std::string& arguments) {
     std::filesystem::remove(reportFile_);
-    return sim::program::start("asio-host", arguments + " --report " + reportFile_);
+    PEPROCESS program = sim::program::start("asio-host", arguments + " --report " + reportFile_);
+    time_.addClient(program);
+    return program;
 }
 
 int AsioHostPath::waitForEnd(PEPROCESS program, std::uint64_t graceMs) {
@@ -101,9 +87,11 @@ int AsioHostPath::waitForEnd(PEPROCESS program, std::uint64_t graceMs) {
             sim::process::exitProcess(program); // the host did not end: its threads' waits fail
             break;
         }
-        if (Settle(program, 100) && !sim::process::exited(program))
+        time_.settleClients();
+        if (!sim::process::exited(program))
             time_.stepTo(time_.now() + 1);
     }
+    time_.removeClient(program);
     const int code = sim::program::exitCode(program).value_or(-1);
     sim::program::waitForExit(program);
     sim::program::forget(program);
@@ -129,8 +117,7 @@ bool AsioHostPath::start(SignalStream* signal, std::string* error) {
         return false;
     }
     // Set up and streaming once every thread of the host waits; a host that could not stream has ended.
-    if (!time_.realtime())
-        Settle(process_, kIdleWaitMs);
+    time_.settleClients();
     if (sim::process::exited(process_) || sim::program::waitForExit(process_, 0)) {
         finish();
         *error = report_.error.empty() ? "the host ended before it streamed" : report_.error;

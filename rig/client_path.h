@@ -44,6 +44,10 @@ public:
     // own is waited for until it has ended.
     virtual void ended() {}
 
+    // Whether the path streams on the device plugged last (the ASIO driver serves that one) rather
+    // than on the first.
+    virtual bool onLastPluggedDevice() const { return false; }
+
     // Whether the round trip this path measures is the one the transfer geometry predicts (from the
     // frames the driver takes out of the client's render ring to those it delivers into its capture
     // ring).

@@ -69,6 +69,7 @@ std::string usage(const char* program) {
         << "                       host through the driver), asio-requests (a client of the driver's\n"
         << "                       requests, without the driver); default kernel-link,asio\n"
         << "  --out DIR            output folder (default rig-out): played.wav, registry.txt, bus.pcap\n"
+        << "                       (played-2.wav: what a second device played)\n"
         << "  --unplug-at S        unplug the device S seconds into the first stream (below --seconds)\n"
         << "  --sleep-at S         put the machine to sleep (S3) S seconds into the first stream ...\n"
         << "  --sleep-for S        ... for S seconds of machine time (at least 0.001), then resume\n"

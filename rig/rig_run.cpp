@@ -233,6 +233,7 @@ int runRig(const RigOptions& options) {
     }
     const std::string pcapPath = options.pcap ? options.outputDir + "/bus.pcap" : std::string();
     const std::string wavPath = options.outputDir + "/played.wav";
+    const std::string secondWavPath = options.outputDir + "/played-2.wav";
     const std::string asioReportPath = options.outputDir + "/asio-host.txt";
 
     MachineTime time(options.realtime);
@@ -258,8 +259,15 @@ int runRig(const RigOptions& options) {
         // What the first device plays goes to played.wav as it plays; the simulated clock waits for
         // the recorder when it falls behind.
         PlayedRecorder recorder(*first->model, wavPath, kWavBits);
+        // A second device's goes to played-2.wav from its arrival on: a path that streams on the device
+        // plugged last is checked there.
+        std::unique_ptr<PlayedRecorder> secondRecorder;
         if (!options.realtime)
-            time.setPacer([&recorder] { recorder.keepUp(); });
+            time.setPacer([&recorder, &secondRecorder] {
+                recorder.keepUp();
+                if (secondRecorder)
+                    secondRecorder->keepUp();
+            });
         const Accounting baseline = TakeAccounting();
         pc.announce(first);
         DescribeDevice(pc, *first, &report);
@@ -327,11 +335,18 @@ int runRig(const RigOptions& options) {
             ClientPath& path = *paths[i];
             signals.push_back(std::make_unique<SignalStream>(report.captureBits, report.playbackBits, base));
             SignalStream* signal = signals.back().get();
-            recorder.observe(
+            PlayedRecorder& played =
+                path.onLastPluggedDevice() && secondRecorder ? *secondRecorder : recorder;
+            if (&played != &recorder)
+                report.notes.push_back("the " + path.name() +
+                                       " path streamed on the second device (port 2), the one plugged last: "
+                                       "the ASIO driver serves that one; what it played is in " +
+                                       secondWavPath);
+            played.observe(
                 [signal](const vdev::StereoFrame* frames, std::size_t n) { signal->played(frames, n); });
             started[i] = path.start(signal, &errors[i]);
             if (!started[i]) {
-                recorder.observe(nullptr);
+                played.observe(nullptr);
                 continue;
             }
             const bool events = i == 0;
@@ -348,8 +363,8 @@ int runRig(const RigOptions& options) {
                 }
                 if (events && deviceThere && sleepAt && ms == *sleepAt) {
                     path.beforeSleep();
-                    recorder.flush();
-                    recorder.whileObserving([signal] { signal->expectPlayedBreak(); });
+                    played.flush();
+                    played.whileObserving([signal] { signal->expectPlayedBreak(); });
                     const NTSTATUS s = pc.sleep();
                     const std::uint64_t asleep = time.now();
                     time.stepTo(asleep + MsOf(options.sleepSeconds));
@@ -368,9 +383,11 @@ int runRig(const RigOptions& options) {
                     PluggedDevice* second = pc.plug(kSecondPort, [&path] { path.pump(false); });
                     lastBreak = ms;
                     report.events.push_back("second device plugged at " + std::to_string(ms) + " ms");
-                    if (second != nullptr)
+                    if (second != nullptr) {
                         DescribeDevice(pc, *second, &report);
-                    else
+                        secondRecorder =
+                            std::make_unique<PlayedRecorder>(*second->model, secondWavPath, kWavBits);
+                    } else
                         report.problems.push_back("cannot plug the second device");
                 }
                 time.stepTo(time.now() + 1);
@@ -380,8 +397,8 @@ int runRig(const RigOptions& options) {
                 if (lastBreak && ms == *lastBreak + kBreakQuietMs) {
                     // Long after the resume: a break from now on is a loss.
                     signal->endBreak();
-                    recorder.flush();
-                    recorder.whileObserving([signal] { signal->endPlayedBreak(); });
+                    played.flush();
+                    played.whileObserving([signal] { signal->endPlayedBreak(); });
                 }
                 if (deviceThere) {
                     path.pump(steady);
@@ -392,8 +409,8 @@ int runRig(const RigOptions& options) {
                 path.stop();
             path.ended();
             // What the device played of this stream has been checked before the next one starts.
-            recorder.flush();
-            recorder.observe(nullptr);
+            played.flush();
+            played.observe(nullptr);
             base += signal->rendered() + kStreamIndexGap;
         }
         report.seconds = static_cast<double>(time.now() - t0) / 1000.0;
@@ -422,6 +439,8 @@ int runRig(const RigOptions& options) {
         report.edgeUnderruns = counters.edgeUnderruns;
         report.edgeOverruns = counters.edgeOverruns;
         ReportRecording(recorder.finish(), wavPath, &report);
+        if (secondRecorder)
+            ReportRecording(secondRecorder->finish(), secondWavPath, &report);
         if (time.unpacedMs() != 0)
             report.notes.push_back("the clock moved " + std::to_string(time.unpacedMs()) +
                                    " ms at a real-time pace while the rig waited for the machine outside a "

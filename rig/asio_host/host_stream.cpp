@@ -58,8 +58,9 @@ private:
     IASIO* driver_;
     const StreamOptions& options_;
     StreamReport* report_;
-    HANDLE wake_ = nullptr; // set by a reset request and by the last switch asked for
+    HANDLE wake_ = nullptr; // set by a reset request and by the run's last switch
     std::atomic<bool> resetPending_{false};
+    std::atomic<bool> runOver_{false}; // the buffer thread served the run's last switch
     std::atomic<std::uint64_t> resets_{0}, resyncs_{0}, latencyChanges_{0}, bufferSizeChanges_{0};
     ASIOCallbacks callbacks_{BufferSwitch, SampleRateDidChange, AsioMessage, nullptr};
     std::vector<ASIOBufferInfo> infos_;
@@ -161,13 +162,17 @@ void Run::streamUntilDone() {
         return;
     report_->streamed = true;
     startMs_ = timeGetTime();
+    // The buffer thread ends the run with its last switch, so that a switch due when the time is up is
+    // served or not the same way on every run; the main thread's own deadline only ends a run whose
+    // periods have stopped.
+    const std::uint64_t deadlineMs = options_.runMs + kPauseMs;
     for (;;) {
         const std::uint64_t elapsed = timeGetTime() - startMs_;
-        if (options_.switches == 0 && elapsed >= options_.runMs)
+        if (runOver_.load() || (options_.switches == 0 && elapsed >= deadlineMs))
             break;
-        const DWORD wait = options_.switches != 0 ? INFINITE : static_cast<DWORD>(options_.runMs - elapsed);
+        const DWORD wait = options_.switches != 0 ? INFINITE : static_cast<DWORD>(deadlineMs - elapsed);
         WaitForSingleObject(wake_, wait);
-        if (options_.switches != 0 && switches_ >= options_.switches)
+        if (runOver_.load())
             break;
         if (resetPending_.exchange(false)) {
             // As hosts do: stop, dispose, initialise again (reading the device anew), start again.
@@ -248,7 +253,9 @@ void Run::onSwitch(LONG half) {
         Sleep(options_.workMs);
     driver_->outputReady();
     ++switches_;
-    if (options_.switches != 0 && switches_ == options_.switches)
+    const bool lastSwitch =
+        options_.switches != 0 ? switches_ >= options_.switches : nowMs >= startMs_ + options_.runMs;
+    if (lastSwitch && !runOver_.exchange(true))
         SetEvent(wake_);
 }
 

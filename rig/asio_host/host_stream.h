@@ -3,7 +3,9 @@
 // streams for a machine time or a number of switches, and stops, disposes and releases. In every switch
 // it takes the input halves, checks what came back on input channels 0 and 1 against the test signal
 // (rig/test_signal.h) it plays on output channels 0 and 1, optionally spends a given time inside the
-// switch, and reports its output ready.
+// switch, and reports its output ready. The run's last switch is the one that comes once its time is
+// up (or the last of the number asked for); a run whose periods have stopped ends a quarter second
+// (the driver's device check) after its time.
 //
 // The host answers asioMessage as hosts do: it serves kAsioResetRequest, kAsioResyncRequest,
 // kAsioLatenciesChanged and kAsioBufferSizeChange (counted); a reset request makes its main thread stop,

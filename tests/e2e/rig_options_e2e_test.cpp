@@ -3,6 +3,7 @@
 // a second device, the bus capture; and the command lines it refuses.
 #include "tests/e2e/rig_runner.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace e2e {
@@ -64,10 +65,16 @@ TEST(RigOptions, SecondDeviceGetsItsOwnDriverAndChildWhileTheFirstStreamsOn) {
     EXPECT_EQ(run.line("second device:").rfind("USB\\VID_9E61&PID_0005\\2, driver VESKA-2, started", 0), 0u)
         << run.report;
     EXPECT_NE(run.line("second child:").find("driver veska_link_client, started"), std::string::npos);
+    // The kernel link streams on the first device; the ASIO driver serves the device plugged last, and
+    // what that one played is checked (and written) apart.
     for (const char* p : {"kernel-link", "asio"}) {
         EXPECT_EQ(run.line(std::string("[") + p + "] played:"), "bit-exact") << run.report;
         EXPECT_EQ(run.line(std::string("[") + p + "] loop-back:"), "bit-exact") << run.report;
     }
+    EXPECT_NE(run.line("note:").find("the asio path streamed on the second device (port 2)"),
+              std::string::npos)
+        << run.report;
+    EXPECT_TRUE(std::filesystem::exists(run.outputDir + "/played-2.wav")) << run.report;
 }
 
 TEST(RigOptions, BusTrafficIsWrittenAsAUsbmonCapture) {
