@@ -43,10 +43,12 @@ public:
     bool start(SignalStream* signal, std::string* error) override;
     // The host serves the millisecond's period before the rig looks at the machine.
     void pump(bool) override { time_.settleClients(); }
+    // The host loads and initialises its driver when its turn comes.
+    void deviceReady() override {}
     // The host sees the device's periods stop and learns of the sleep or the removal from the driver.
     void beforeSleep() override {}
     void afterResume() override {}
-    void deviceGone() override {}
+    std::string deviceGone(bool* stillAnswered) override;
     void stop() override { finish(); }
     void ended() override { finish(); }
     // Measured by the host, from the output it handed the driver to what came back.
@@ -140,6 +142,17 @@ void AsioHostPath::finish() {
     // The host rendered the signal itself: the rig's stream counts it, so the next stream starts after.
     if (signal_ != nullptr)
         signal_->countRendered(report_.rendered);
+}
+
+std::string AsioHostPath::deviceGone(bool* stillAnswered) {
+    if (process_ == nullptr)
+        return {}; // not launched yet: it holds nothing of the device
+    // The driver tells the host (a reset request), the host cannot initialise it again and ends: the
+    // clock moves while it does, and its process exits with its handles.
+    finish();
+    *stillAnswered = report_.error.empty();
+    return report_.error.empty() ? "the host ended without an error from its driver"
+                                 : "the host ended: " + report_.error;
 }
 
 void AsioHostPath::summarize(PathSummary* s) const {

@@ -1,16 +1,18 @@
 // The rig's run, in the order a user's session goes: the PC boots, the device is plugged in and Plug and
-// Play loads usbdriver and the kernel-link client on its child; a user-mode settings client applies the
-// buffer size and count asked for and maps the status block; each client path applies the rate and
-// streams the test signal through the loop-back for the time asked, while the rig unplugs, sleeps and
-// resumes or plugs a second device when asked; then the device goes and the rig accounts for what is
-// left.
+// Play loads usbdriver and the child's driver (wdmdriver, or the kernel-link client for that path); a
+// user-mode settings client applies the buffer size and count asked for, maps the status block and writes
+// a register through the HID interface; each client path applies the rate and streams the test signal
+// through the loop-back for the time asked, while the rig unplugs, sleeps and resumes or plugs a second
+// device when asked; then the device goes and the rig accounts for what is left.
 #include "rig/rig_run.h"
 
 #include "common/device_config.h"
+#include "common/hid_report.h"
 #include "platform/sim/clock.h"
 #include "platform/sim/io.h"
 #include "platform/sim/pnp.h"
 #include "platform/sim/pool.h"
+#include "platform/sim/portcls.h"
 #include "platform/sim/process.h"
 #include "rig/client_path.h"
 #include "rig/link_client/link_client.h"
@@ -90,15 +92,29 @@ void DescribeDevice(SimulatedPc& pc, PluggedDevice& d, RunReport* report) {
                                                    : std::string(", not in the device tree"))});
     const std::string child = pc.childPath(d.port);
     auto childNode = child.empty() ? std::nullopt : sim::pnp::device(child);
-    report->identity.push_back({prefix + "child", childNode ? child + ", driver " + childNode->service +
-                                                                  ", " + sim::pnp::stateName(childNode->state)
-                                                            : std::string("none")});
+    const std::string image = pc.childDriver() == ChildDriver::Wdm ? " (wdmdriver)" : " (kernel-link client)";
+    report->identity.push_back({prefix + "child", childNode
+                                                      ? child + ", driver " + childNode->service + image +
+                                                            ", " + sim::pnp::stateName(childNode->state)
+                                                      : std::string("none")});
     if (!node || node->state != sim::pnp::State::Started)
         report->problems.push_back("device on port " + std::to_string(d.port) + " did not start");
+    const bool wdm = pc.childDriver() == ChildDriver::Wdm;
+    const std::string driverName = wdm ? "wdmdriver" : "the kernel-link client";
     if (!childNode || childNode->state != sim::pnp::State::Started ||
-        childNode->service != linkclient::kServiceName)
-        report->problems.push_back("the kernel-link client did not start on the child of port " +
+        childNode->service != pc.childService()) {
+        report->problems.push_back(driverName + " did not start on the child of port " +
                                    std::to_string(d.port));
+    } else if (wdm) {
+        // The filters wdmdriver installed on the child's adapter device.
+        std::string filters;
+        for (const sim::portcls::Subdevice& s : sim::portcls::subdevices(childNode->pdo->AttachedDevice))
+            filters += (filters.empty() ? "" : ", ") + s.name + " (" + s.port + ")";
+        report->identity.push_back({prefix + "wdmdriver filters", filters.empty() ? "none" : filters});
+        if (sim::portcls::subdevices(childNode->pdo->AttachedDevice).size() != 2)
+            report->problems.push_back("wdmdriver did not install its two filters on the child of port " +
+                                       std::to_string(d.port));
+    }
 }
 
 // What the machine holds: pool by tag, processes, handles, views, driver and device objects, IRPs.
@@ -156,6 +172,26 @@ PathSummary Summarize(const ClientPath& path, const SignalStream* sig, bool star
     if (started)
         path.summarize(&s);
     return s;
+}
+
+// The settings client finds the device's HID interface and writes the panel's first register through
+// it; the device must have taken the value.
+void CheckHid(SettingsClient& settings, PluggedDevice& d, RunReport* report) {
+    const std::vector<std::uint8_t>& dd = d.model->descriptors().device;
+    const auto vid = static_cast<std::uint16_t>(dd[8] | (dd[9] << 8));
+    const auto pid = static_cast<std::uint16_t>(dd[10] | (dd[11] << 8));
+    std::uint32_t error = 0;
+    const std::string path = settings.initHid(vid, pid, &error);
+    const bool taken = error == 0 && d.model->hidRegister(HID_REG_INIT) == 0;
+    report->identity.push_back(
+        {"hid interface",
+         path.empty() ? std::string("none")
+                      : path + (taken ? ", register 0x1A written"
+                                      : ", register write failed (error " + std::to_string(error) + ")")});
+    if (path.empty())
+        report->problems.push_back("no HID interface with the device's ids");
+    else if (!taken)
+        report->problems.push_back("the device did not take the HID register write");
 }
 
 // The settings client opens the control interface, checks it, reads the configuration and sets the
@@ -238,7 +274,11 @@ int runRig(const RigOptions& options) {
 
     MachineTime time(options.realtime);
     {
-        SimulatedPc pc(time, options.outputDir, pcapPath, options.verbose);
+        // The kernel-link path drives the link itself: the bare link client takes wdmdriver's place.
+        const bool linkClient =
+            std::find(options.clients.begin(), options.clients.end(), "kernel-link") != options.clients.end();
+        SimulatedPc pc(time, options.outputDir, pcapPath, options.verbose,
+                       linkClient ? ChildDriver::LinkClient : ChildDriver::Wdm);
         if (options.pcap && !pc.capturing())
             report.problems.push_back("cannot write " + pcapPath);
 
@@ -274,6 +314,9 @@ int runRig(const RigOptions& options) {
 
         DeviceConfig config{};
         std::vector<std::string> changed = ApplySettings(options, pc, *settings, &config, &report);
+        for (auto& path : paths)
+            path->deviceReady();
+        CheckHid(*settings, *first, &report);
 
         if (options.rate && !paths.empty()) {
             const NTSTATUS s = paths.front()->setRate(*options.rate);
@@ -354,8 +397,25 @@ int runRig(const RigOptions& options) {
             for (std::uint64_t ms = 0; ms < runMs; ++ms) {
                 if (events && deviceThere && unplugAt && ms == *unplugAt) {
                     pc.unplug(kFirstPort, [&] {
-                        path.deviceGone();
-                        settings->exit();
+                        // Every client still holds its file: each sees its next request fail, then
+                        // closes, and only then does Plug and Play remove the device's tree.
+                        for (auto& p : paths) {
+                            bool answered = false;
+                            const std::string seen = p->deviceGone(&answered);
+                            if (!seen.empty())
+                                report.afterUnplug.push_back("[" + p->name() + "] " + seen);
+                            if (answered)
+                                report.problems.push_back(
+                                    "the " + p->name() +
+                                    " client's request still succeeded after the unplug");
+                        }
+                        bool answered = false;
+                        const std::string seen = settings->deviceGone(&answered);
+                        if (!seen.empty())
+                            report.afterUnplug.push_back("[settings] " + seen);
+                        if (answered)
+                            report.problems.push_back("the settings client's request still succeeded after "
+                                                      "the unplug");
                     });
                     deviceThere = false;
                     unpluggedWhileStreaming = true;

@@ -10,14 +10,15 @@
 #include "platform/sim/usb.h"
 #include "rig/asio_host/driver_install.h"
 #include "rig/link_client/link_client.h"
+#include "rig/wdm_install.h"
 
 #include <cstring>
 
 namespace rig {
 
 SimulatedPc::SimulatedPc(MachineTime& time, const std::string& outputDir, const std::string& pcapPath,
-                         bool verbose)
-    : time_(time), registryFile_(outputDir + "/registry.txt") {
+                         bool verbose, ChildDriver childDriver)
+    : time_(time), registryFile_(outputDir + "/registry.txt"), childDriver_(childDriver) {
     sim::registry::setFile(registryFile_);
     sim::MachineConfig config;
     config.clock = time.realtime() ? sim::ClockMode::Realtime : sim::ClockMode::Test;
@@ -25,11 +26,18 @@ SimulatedPc::SimulatedPc(MachineTime& time, const std::string& outputDir, const 
     session_ = sim::process::create("veska-rig session");
     time_.setSession(session_);
     sim::kernel_log::setEcho(verbose);
-    linkclient::registerDrivers();
+    if (childDriver == ChildDriver::Wdm)
+        RegisterWdmDriver();
+    else
+        linkclient::registerDrivers();
     // The suite as installed on the PC: the ASIO driver is registered for hosts to find.
     asiohost::InstallDriver();
     if (!pcapPath.empty())
         capturing_ = sim::usb::startCapture(pcapPath);
+}
+
+std::string SimulatedPc::childService() const {
+    return childDriver_ == ChildDriver::Wdm ? kWdmService : linkclient::kServiceName;
 }
 
 SimulatedPc::~SimulatedPc() {
@@ -88,11 +96,12 @@ void SimulatedPc::unplug(unsigned port, const std::function<void()>& clientsClos
         return;
     d->model->unplug();
     sim::usb::unplug(port);
-    // The Plug and Play manager does not count handles opened through the process layer, so it would
-    // remove the stack under an open handle: the clients close theirs first.
+    // Plug and Play surprise-removes the stack at once and removes it once the clients, which still
+    // hold their files, have seen their requests fail and closed them.
+    time_.whileRunning([&] { sim::pnp::reportDeviceGone(d->pdo); });
     if (clientsClose)
         clientsClose();
-    time_.whileRunning([&] { sim::pnp::reportDeviceGone(d->pdo); });
+    time_.whileRunning([] { sim::pnp::waitIdle(); });
     d->plugged = false;
     // The bus deletes a removed physical device object at the next plug or unplug once nothing is
     // attached to it: unplugging the now empty port is that moment.

@@ -1,9 +1,9 @@
 // The simulated PC the rig runs: one machine with its registry kept in the output folder, the driver
 // services of the suite, the root hub with up to two VESKA-2 devices, and the bus capture. Plugging a
 // device reports it to the Plug and Play manager, which loads usbdriver, starts it, enumerates its
-// child and loads the kernel-link client on the child. Everything runs on the rig's thread; calls that
-// wait for the machine run on a thread of the rig's session process while the clock moves as they need
-// (MachineTime::whileRunning).
+// child and loads the child's driver: wdmdriver, or the bare kernel-link client in its place. Everything
+// runs on the rig's thread; calls that wait for the machine run on a thread of the rig's session process
+// while the clock moves as they need (MachineTime::whileRunning).
 #pragma once
 
 #include "device/veska_device.h"
@@ -19,6 +19,9 @@
 
 namespace rig {
 
+// The driver the PC has installed for usbdriver's child.
+enum class ChildDriver { Wdm, LinkClient };
+
 struct PluggedDevice {
     unsigned port = 0;
     std::unique_ptr<vdev::VeskaDevice> model;
@@ -31,13 +34,17 @@ class SimulatedPc {
 public:
     // Names the registry file <outputDir>/registry.txt, boots the machine, registers the services and,
     // when pcapPath is not empty, starts the bus capture.
-    SimulatedPc(MachineTime& time, const std::string& outputDir, const std::string& pcapPath, bool verbose);
+    SimulatedPc(MachineTime& time, const std::string& outputDir, const std::string& pcapPath, bool verbose,
+                ChildDriver childDriver);
     // Unplugs what is still plugged and shuts the machine down.
     ~SimulatedPc();
     SimulatedPc(const SimulatedPc&) = delete;
     SimulatedPc& operator=(const SimulatedPc&) = delete;
 
     const std::string& registryFile() const { return registryFile_; }
+    ChildDriver childDriver() const { return childDriver_; }
+    // The service name of the child's driver.
+    std::string childService() const;
     bool capturing() const { return capturing_; }
 
     // Plugs a new VESKA-2 (with its analog loop-back) into the port and waits until Plug and Play is
@@ -49,8 +56,9 @@ public:
     // eachMs: as MachineTime::whileRunning.
     void announce(PluggedDevice* device, const std::function<void()>& eachMs = {});
     PluggedDevice* device(unsigned port);
-    // Surprise removal: the device leaves the bus (its transfers fail from now on), clientsClose runs
-    // (the user clients notice and close their handles), then Plug and Play removes its tree.
+    // Surprise removal: the device leaves the bus (its transfers fail from now on), Plug and Play
+    // surprise-removes its tree, clientsClose runs (the user clients, which still hold their files,
+    // see their requests fail and close them), then Plug and Play removes the tree.
     void unplug(unsigned port, const std::function<void()>& clientsClose = {});
     void unplugAll();
 
@@ -69,6 +77,7 @@ public:
 private:
     MachineTime& time_;
     std::string registryFile_;
+    ChildDriver childDriver_;
     bool capturing_ = false;
     // Declared before the machine: the device models outlive it.
     std::vector<std::unique_ptr<PluggedDevice>> devices_;

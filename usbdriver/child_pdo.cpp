@@ -241,11 +241,12 @@ void DeleteChildPdo(PDEVICE_OBJECT device) {
     IoDeleteDevice(device);
 }
 
-// The child's driver is gone: its link reference comes back. The device object stays until the parent
-// deletes it. PASSIVE_LEVEL.
+// The child's drivers are gone: the link references they still hold come back (the audio adapter
+// gives its own back when it stops, a bare client never does). The device object stays until the
+// parent deletes it. PASSIVE_LEVEL.
 NTSTATUS PdoRemoveDevice(ChildPdoExtension* child, PIRP irp) {
     if (UsbFdoExtension* parent = Parent(child))
-        DropLinkReference(parent);
+        DropAllLinkReferences(parent);
     return Finish(irp, STATUS_SUCCESS);
 }
 

@@ -371,3 +371,11 @@ bool DropLinkReference(UsbFdoExtension* ext) {
     ObDereferenceObject(fdo); // the extension may go with it
     return true;
 }
+
+void DropAllLinkReferences(UsbFdoExtension* ext) {
+    PDEVICE_OBJECT fdo = ext->functionDevice;
+    ObReferenceObject(fdo); // the extension outlives the loop
+    while (DropLinkReference(ext)) {
+    }
+    ObDereferenceObject(fdo);
+}

@@ -60,6 +60,9 @@ NTSTATUS CompleteIrp(PIRP irp, NTSTATUS status);
 // ---- link references (any IRQL <= DISPATCH_LEVEL) ------------------------------------------------
 // One more kernel link reference (an answered query or InterfaceReference).
 void AddLinkReference(UsbFdoExtension* ext);
-// One reference less when the count is above 0 (InterfaceDereference, the child's removal); the last
+// One reference less when the count is above 0 (InterfaceDereference); the last
 // one frees a retired shell of a deleted function device. Answers whether one was given back.
 bool DropLinkReference(UsbFdoExtension* ext);
+// Every reference still counted (the child's removal: nothing on its stack holds the link any more,
+// whether its drivers gave their references back or not).
+void DropAllLinkReferences(UsbFdoExtension* ext);

@@ -46,23 +46,6 @@ VirtualDevice* DeviceOf(PDEVICE_OBJECT pdo) {
     return static_cast<PdoExtension*>(pdo->DeviceExtension)->device;
 }
 
-ULONG_PTR PoolStrings(const std::vector<std::u16string>& entries, bool multi) {
-    std::size_t units = multi ? 1 : 0;
-    for (const std::u16string& e : entries)
-        units += e.size() + 1;
-    auto* block = static_cast<char16_t*>(ExAllocatePoolWithTag(PagedPool, units * sizeof(char16_t), kIdTag));
-    if (block == nullptr)
-        return 0;
-    char16_t* at = block;
-    for (const std::u16string& e : entries) {
-        at = std::copy(e.begin(), e.end(), at);
-        *at++ = 0;
-    }
-    if (multi)
-        *at = 0;
-    return reinterpret_cast<ULONG_PTR>(block);
-}
-
 std::u16string Text(const char* format, unsigned a, unsigned b = 0) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, format, a, b);
@@ -108,16 +91,16 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT pdo, PIRP irp) {
     case IRP_MN_QUERY_ID:
         switch (s->Parameters.QueryId.IdType) {
         case BusQueryDeviceID:
-            answer = PoolStrings({id}, false);
+            answer = platform::pnp::StringAnswer({id}, false, kIdTag);
             break;
         case BusQueryHardwareIDs:
-            answer = PoolStrings({id}, true);
+            answer = platform::pnp::StringAnswer({id}, true, kIdTag);
             break;
         case BusQueryCompatibleIDs:
-            answer = PoolStrings({u"VIRTUAL_HID\\COLLECTION"}, true);
+            answer = platform::pnp::StringAnswer({u"VIRTUAL_HID\\COLLECTION"}, true, kIdTag);
             break;
         case BusQueryInstanceID:
-            answer = PoolStrings({Text("%u", d.serial)}, false);
+            answer = platform::pnp::StringAnswer({Text("%u", d.serial)}, false, kIdTag);
             break;
         default:
             break;
@@ -127,7 +110,7 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT pdo, PIRP irp) {
         break;
     case IRP_MN_QUERY_DEVICE_TEXT:
         if (s->Parameters.QueryDeviceText.DeviceTextType == DeviceTextDescription) {
-            answer = PoolStrings({kDescription}, false);
+            answer = platform::pnp::StringAnswer({kDescription}, false, kIdTag);
             status = answer != 0 ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
         }
         break;

@@ -29,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace platform::process {
@@ -165,8 +166,10 @@ NTSTATUS OnCompletion(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     auto* r = static_cast<IoRequest*>(context);
     r->result = irp->IoStatus;
     if (!r->overlapped) {
+        // Let go of first: the sender's hold keeps the request until it wakes, so that the sender drops
+        // the last hold (and with it the file), never this routine after the sender has moved on.
+        Release(r);
         KeSetEvent(&r->finished, IO_NO_INCREMENT, FALSE);
-        Release(r);                             // its sender still holds it
         return STATUS_MORE_PROCESSING_REQUIRED; // the IRP goes back to its sender
     }
     WriteBack(r, false);
@@ -225,14 +228,18 @@ NTSTATUS Send(IoRequest* r) {
     return answer;
 }
 
-// A request without data (create, cleanup, close), sent and waited for.
-IO_STATUS_BLOCK SendPlain(FileBody* f, UCHAR major) {
+// A request without data (create, cleanup, close), sent and waited for; fill (when given) sets the
+// location's parameters.
+IO_STATUS_BLOCK SendPlain(FileBody* f, UCHAR major,
+                          const std::function<void(IO_STACK_LOCATION&)>& fill = {}) {
     IO_STATUS_BLOCK result{};
     IoRequest* r = NewRequest(f, major, false);
     if (!r) {
         result.Status = STATUS_INSUFFICIENT_RESOURCES;
         return result;
     }
+    if (fill)
+        fill(*IoGetNextIrpStackLocation(r->irp));
     Send(r);
     KeWaitForSingleObject(&r->finished, Executive, KernelMode, FALSE, nullptr);
     result = r->result;
@@ -254,13 +261,14 @@ void DestroyFile(void* body) {
     PEPROCESS process = f->file.Process;
     if (f->opened && f->callDrivers)
         InProcess(process, [&] { SendPlain(f, IRP_MJ_CLOSE); });
-    if (f->opened)
-        pnp::DeviceClosed(f->file.DeviceObject);
     if (f->file.FileName.Buffer)
         ExFreePoolWithTag(f->file.FileName.Buffer, kNameTag);
     if (f->file.RelatedFileObject)
         ObDereferenceObject(f->file.RelatedFileObject);
-    ObDereferenceObject(f->file.DeviceObject);
+    if (f->opened)
+        pnp::DeviceClosed(f->file.DeviceObject); // takes over the file's reference
+    else
+        ObDereferenceObject(f->file.DeviceObject);
     ObDereferenceObject(process);
 }
 
@@ -398,6 +406,21 @@ NTSTATUS Request(PEPROCESS process, HANDLE handle, UCHAR major, const Overlap* o
     return status;
 }
 
+// The requests of s in flight that pick chooses, each held with a reference of the caller's.
+template <class Pick>
+std::vector<IoRequest*> HoldRequests(ProcessState* s, Pick pick) {
+    std::vector<IoRequest*> held;
+    std::lock_guard lock(s->lock);
+    for (const void* p : s->requests) {
+        auto* r = static_cast<IoRequest*>(const_cast<void*>(p));
+        if (pick(r)) {
+            r->holders.fetch_add(1, std::memory_order_relaxed);
+            held.push_back(r);
+        }
+    }
+    return held;
+}
+
 // Cancels the requests held (each with a reference) and waits for each to finish.
 void CancelAndWait(const std::vector<IoRequest*>& held) {
     for (IoRequest* r : held)
@@ -422,18 +445,7 @@ void FileHandleClosed(PEPROCESS process, void* file, bool callDrivers) {
         InProcess(process, [&] { SendPlain(f, IRP_MJ_CLEANUP); });
         // What the driver did not end at cleanup is cancelled; once it has ended, and the completion
         // thread has let go of it, the handle's reference is the last but for the driver's own.
-        std::vector<IoRequest*> held;
-        if (ProcessState* s = process->state) {
-            std::lock_guard lock(s->lock);
-            for (const void* p : s->requests) {
-                auto* r = static_cast<IoRequest*>(const_cast<void*>(p));
-                if (r->file == f) {
-                    r->holders.fetch_add(1, std::memory_order_relaxed);
-                    held.push_back(r);
-                }
-            }
-        }
-        CancelAndWait(held);
+        CancelAndWait(HoldRequests(process->state, [f](const IoRequest* r) { return r->file == f; }));
         g_completions.WaitIdle();
     }
     ObDereferenceObject(file);
@@ -443,15 +455,7 @@ void CancelRequests(PEPROCESS process) {
     ProcessState* s = StateOf(process, "CancelRequests");
     if (!s)
         return;
-    std::vector<IoRequest*> held;
-    {
-        std::lock_guard lock(s->lock);
-        for (const void* p : s->requests) {
-            auto* r = static_cast<IoRequest*>(const_cast<void*>(p));
-            r->holders.fetch_add(1, std::memory_order_relaxed);
-            held.push_back(r);
-        }
-    }
+    const std::vector<IoRequest*> held = HoldRequests(s, [](const IoRequest*) { return true; });
     for (IoRequest* r : held)
         IoCancelIrp(r->irp);
     // A synchronous request ends when its sender has written its results: wait for the list to empty.
@@ -537,7 +541,13 @@ NTSTATUS OpenFile(PEPROCESS process, const OpenTarget& target, HANDLE* file) {
     f->callDrivers = true;
     f->overlapped = target.overlapped;
     IO_STATUS_BLOCK create{};
-    InProcess(process, [&] { create = SendPlain(f, IRP_MJ_CREATE); });
+    IO_SECURITY_CONTEXT security{nullptr, nullptr, target.desiredAccess, 0};
+    InProcess(process, [&] {
+        create = SendPlain(f, IRP_MJ_CREATE, [&](IO_STACK_LOCATION& location) {
+            location.Parameters.Create.SecurityContext = &security;
+            location.Parameters.Create.ShareAccess = target.shareAccess;
+        });
+    });
     if (!NT_SUCCESS(create.Status)) {
         ObDereferenceObject(f); // no cleanup or close after a failed create
         return create.Status;
@@ -634,18 +644,8 @@ NTSTATUS CancelIo(PEPROCESS process, HANDLE file) {
     FileBody* f = ReferenceFile(process, file);
     if (!f)
         return STATUS_INVALID_HANDLE;
-    std::vector<IoRequest*> held;
-    {
-        std::lock_guard lock(s->lock);
-        for (const void* p : s->requests) {
-            auto* r = static_cast<IoRequest*>(const_cast<void*>(p));
-            if (r->file == f && r->thread == &t_threadToken) {
-                r->holders.fetch_add(1, std::memory_order_relaxed);
-                held.push_back(r);
-            }
-        }
-    }
-    CancelAndWait(held);
+    CancelAndWait(
+        HoldRequests(s, [f](const IoRequest* r) { return r->file == f && r->thread == &t_threadToken; }));
     ObDereferenceObject(f);
     return STATUS_SUCCESS;
 }

@@ -6,7 +6,26 @@
 #include "platform/kernel/internal/verifier.h"
 #include "platform/kernel/pool.h"
 
+#include <algorithm>
+
 namespace platform::pnp {
+
+ULONG_PTR StringAnswer(const std::vector<std::u16string>& entries, bool multi, ULONG tag) {
+    std::size_t units = multi ? 1 : 0;
+    for (const std::u16string& e : entries)
+        units += e.size() + 1;
+    auto* block = static_cast<char16_t*>(ExAllocatePoolWithTag(PagedPool, units * sizeof(char16_t), tag));
+    if (block == nullptr)
+        return 0;
+    char16_t* at = block;
+    for (const std::u16string& e : entries) {
+        at = std::copy(e.begin(), e.end(), at);
+        *at++ = 0;
+    }
+    if (multi)
+        *at = 0;
+    return reinterpret_cast<ULONG_PTR>(block);
+}
 
 Answer SendPnp(PDEVICE_OBJECT pdo, UCHAR minor, const std::function<void(IO_STACK_LOCATION&)>& fill,
                ULONG_PTR information) {

@@ -19,7 +19,8 @@ namespace {
 
 using platform::process::Overlap;
 
-HANDLE OpenInterface(const std::u16string& path, DWORD creationDisposition, DWORD flags) {
+HANDLE OpenInterface(const std::u16string& path, DWORD access, DWORD share, DWORD creationDisposition,
+                     DWORD flags) {
     HANDLE result = INVALID_HANDLE_VALUE;
     std::u16string fileName;
     if (creationDisposition != OPEN_EXISTING) {
@@ -31,6 +32,8 @@ HANDLE OpenInterface(const std::u16string& path, DWORD creationDisposition, DWOR
         target.device = device;
         target.name = fileName;
         target.overlapped = (flags & FILE_FLAG_OVERLAPPED) != 0;
+        target.desiredAccess = access;
+        target.shareAccess = static_cast<USHORT>(share & (FILE_SHARE_READ | FILE_SHARE_WRITE));
         HANDLE file = nullptr;
         const NTSTATUS status = platform::process::OpenFile(PsGetCurrentProcess(), target, &file);
         ObDereferenceObject(device);
@@ -71,22 +74,23 @@ BOOL Answer(NTSTATUS status, std::uint32_t moved, LPDWORD bytes, LPOVERLAPPED ov
 
 } // namespace
 
-HANDLE CreateFileA(LPCSTR fileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD creationDisposition,
-                   DWORD flags, HANDLE) {
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
+                   DWORD creationDisposition, DWORD flags, HANDLE) {
     if (fileName == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    return OpenInterface(platform::utf16::FromUtf8(fileName), creationDisposition, flags);
+    return OpenInterface(platform::utf16::FromUtf8(fileName), desiredAccess, shareMode, creationDisposition,
+                         flags);
 }
 
-HANDLE CreateFileW(LPCWSTR fileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD creationDisposition,
-                   DWORD flags, HANDLE) {
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
+                   DWORD creationDisposition, DWORD flags, HANDLE) {
     if (fileName == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    return OpenInterface(std::u16string(fileName), creationDisposition, flags);
+    return OpenInterface(std::u16string(fileName), desiredAccess, shareMode, creationDisposition, flags);
 }
 
 NTSTATUS NtCreateFile(PHANDLE file, ACCESS_MASK, POBJECT_ATTRIBUTES attributes, PIO_STATUS_BLOCK ioStatus,

@@ -47,8 +47,10 @@ static_assert(sizeof(OVERLAPPED) == 32);
 //   ERROR_FILE_NOT_FOUND      no enabled interface has this path (or a path it begins with)
 //   ERROR_INVALID_PARAMETER   no path, or a disposition other than OPEN_EXISTING
 //   the create's status, as an error, when the driver refuses the open
-// FILE_FLAG_OVERLAPPED in flagsAndAttributes allows overlapped requests through the handle. Desired
-// access, share mode, other attributes and the template are accepted and not checked.
+// FILE_FLAG_OVERLAPPED in flagsAndAttributes allows overlapped requests through the handle. The desired
+// access and the share mode (its read and write bits) travel to the driver with the create, in its
+// security context's DesiredAccess and its ShareAccess: the driver decides what they allow. Other
+// attributes and the template are accepted and not checked.
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,

@@ -153,32 +153,40 @@ BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO set, PSP_DEVINFO_DATA device, DW
     return TRUE;
 }
 
+namespace {
+
+// The device whose installation parameters a call reads or writes; null with the last error.
+SetDevice* ParamsDevice(HeldDevice& held, PSP_DEVINSTALL_PARAMS_W params) {
+    SetDevice* device = held.device;
+    if (device != nullptr && (params == nullptr || params->cbSize != sizeof(SP_DEVINSTALL_PARAMS_W))) {
+        SetLastError(params == nullptr ? ERROR_INVALID_PARAMETER : ERROR_INVALID_USER_BUFFER);
+        device = nullptr;
+    }
+    return device;
+}
+
+} // namespace
+
 BOOL SetupDiGetDeviceInstallParamsW(HDEVINFO set, PSP_DEVINFO_DATA device, PSP_DEVINSTALL_PARAMS_W params) {
     HeldDevice held(set, device);
-    if (held.device == nullptr)
+    SetDevice* d = ParamsDevice(held, params);
+    if (d == nullptr)
         return FALSE;
-    if (params == nullptr)
-        return FailWithError(ERROR_INVALID_PARAMETER);
-    if (params->cbSize != sizeof(SP_DEVINSTALL_PARAMS_W))
-        return FailWithError(ERROR_INVALID_USER_BUFFER);
     *params = SP_DEVINSTALL_PARAMS_W{};
     params->cbSize = sizeof(SP_DEVINSTALL_PARAMS_W);
-    params->Flags = held.device->flags;
-    params->FlagsEx = held.device->flagsEx;
+    params->Flags = d->flags;
+    params->FlagsEx = d->flagsEx;
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
 
 BOOL SetupDiSetDeviceInstallParamsW(HDEVINFO set, PSP_DEVINFO_DATA device, PSP_DEVINSTALL_PARAMS_W params) {
     HeldDevice held(set, device);
-    if (held.device == nullptr)
+    SetDevice* d = ParamsDevice(held, params);
+    if (d == nullptr)
         return FALSE;
-    if (params == nullptr)
-        return FailWithError(ERROR_INVALID_PARAMETER);
-    if (params->cbSize != sizeof(SP_DEVINSTALL_PARAMS_W))
-        return FailWithError(ERROR_INVALID_USER_BUFFER);
-    held.device->flags = params->Flags;
-    held.device->flagsEx = params->FlagsEx;
+    d->flags = params->Flags;
+    d->flagsEx = params->FlagsEx;
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }

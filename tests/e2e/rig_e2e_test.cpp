@@ -33,12 +33,14 @@ std::uint32_t Le32(const std::string& b, std::size_t at) {
 
 TEST(RigEndToEnd, DefaultRunStreamsBitExactAndWritesWhatThePlayed) {
     const RigRun run = runRig({"--seconds", "3"});
-    ExpectCleanRun(run, {"kernel-link", "asio"});
-    EXPECT_EQ(run.line("child:").rfind("ORVANTIS\\VESKA-2_01\\", 0), 0u) << run.report;
+    ExpectCleanRun(run, {"asio"});
+    EXPECT_EQ(run.line("child:"), "ORVANTIS\\VESKA-2_01\\0001, driver VESKA-2_01 (wdmdriver), started")
+        << run.report;
+    EXPECT_EQ(run.line("wdmdriver filters:"), "VESKA-2_Wave1 (WavePci), VESKA-2_Mixer1 (Topology)")
+        << run.report;
     EXPECT_NE(run.line("configuration in force:").find("44100 Hz, buffer size 256, buffer count 4"),
               std::string::npos)
         << run.report;
-    EXPECT_NE(run.line("[kernel-link] round-trip latency:"), "");
     // What the device played, 24-bit stereo at 44100 Hz: the header's sizes are the frames counted.
     const std::string wav = run.outputDir + "/played.wav";
     const std::string head = fileHead(wav, 44);
@@ -53,8 +55,11 @@ TEST(RigEndToEnd, DefaultRunStreamsBitExactAndWritesWhatThePlayed) {
 }
 
 TEST(RigEndToEnd, BufferSizeAndCountAskedForAreInForce) {
-    const RigRun run = runRig({"--seconds", "2", "--buffer-size", "128", "--buffer-count", "2"});
+    const RigRun run = runRig(
+        {"--seconds", "2", "--buffer-size", "128", "--buffer-count", "2", "--clients", "kernel-link,asio"});
     ExpectCleanRun(run, {"kernel-link", "asio"});
+    EXPECT_NE(run.line("child:").find("(kernel-link client)"), std::string::npos) << run.report;
+    EXPECT_NE(run.line("[kernel-link] round-trip latency:"), "");
     EXPECT_NE(run.line("configuration in force:").find("buffer size 128, buffer count 2"), std::string::npos)
         << run.report;
 }
@@ -63,7 +68,7 @@ class RigRates : public testing::TestWithParam<int> {};
 
 TEST_P(RigRates, RateIsInForceAndStoredForTheNextRun) {
     const std::string rate = std::to_string(GetParam());
-    const RigRun run = runRig({"--seconds", "2", "--rate", rate});
+    const RigRun run = runRig({"--seconds", "2", "--rate", rate, "--clients", "kernel-link,asio"});
     ExpectCleanRun(run, {"kernel-link", "asio"});
     EXPECT_EQ(run.line("configuration in force:").rfind(rate + " Hz", 0), 0u) << run.report;
     EXPECT_EQ(run.line("sample bits:"),

@@ -2,6 +2,7 @@
 // before anything came back), sleeping and resuming while streaming (also before anything came back),
 // a second device, the bus capture; and the command lines it refuses.
 #include "tests/e2e/rig_runner.h"
+#include "tests/support/usbmon_reader.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -12,22 +13,41 @@ namespace {
 TEST(RigOptions, UnplugWhileStreamingLeavesNothingBehind) {
     struct Case {
         const char* at;
+        const char* clients;
         const char* event;
+        const char* streaming; // the path streaming at the unplug
         const char* loopBack;
+        const char* clientSaw; // what that path's client saw after the unplug ("": it holds no file)
     };
     const Case cases[] = {
-        {"1", "unplugged at 1000 ms", "bit-exact"},
+        {"1", "kernel-link,asio", "unplugged at 1000 ms", "kernel-link", "bit-exact", ""},
         // Nothing has come back yet: the stream is judged by what the device played.
-        {"0.004", "unplugged at 4 ms", "nothing came back before the unplug; judged by what was played"},
+        {"0.004", "kernel-link,asio", "unplugged at 4 ms", "kernel-link",
+         "nothing came back before the unplug; judged by what was played", ""},
+        // The driver tells the host, which cannot initialise it again and ends.
+        {"1", "asio", "unplugged at 1000 ms", "asio", "bit-exact",
+         "[asio] the host ended: the driver asked for a reset and could not initialise again"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.at);
-        const RigRun run = runRig({"--seconds", "2", "--unplug-at", c.at});
+        SCOPED_TRACE(std::string(c.clients) + " at " + c.at);
+        const RigRun run = runRig({"--seconds", "2", "--unplug-at", c.at, "--clients", c.clients});
+        const std::string path = std::string("[") + c.streaming + "] ";
         EXPECT_EQ(run.exitStatus, 0) << run.report;
         EXPECT_TRUE(run.has(c.event)) << run.report;
-        EXPECT_EQ(run.line("[kernel-link] loop-back:"), c.loopBack) << run.report;
-        EXPECT_EQ(run.line("[kernel-link] played lost:"), "0, corrupt 0");
-        EXPECT_EQ(run.line("[asio] not run:"), "the device was unplugged before its turn");
+        EXPECT_EQ(run.line(path + "loop-back:"), c.loopBack) << run.report;
+        EXPECT_EQ(run.line(path + "played lost:"), "0, corrupt 0");
+        if (std::string(c.clients) == "kernel-link,asio") {
+            // The ASIO host loads its driver when its turn comes: it held nothing of the device.
+            EXPECT_EQ(run.line("[asio] not run:"), "the device was unplugged before its turn");
+            EXPECT_FALSE(run.has("after unplug:              [asio]")) << run.report;
+        }
+        if (*c.clientSaw != 0) {
+            EXPECT_TRUE(run.has(std::string("after unplug:              ") + c.clientSaw)) << run.report;
+        }
+        // The settings client still held its file when the device went: its request failed, it closed,
+        // and only then was the device removed.
+        EXPECT_TRUE(run.has("after unplug:              [settings] its buffer size request (3/5) failed"))
+            << run.report;
         EXPECT_EQ(run.line("pool left after unplug:"), "none");
         EXPECT_EQ(run.line("left behind:"), "nothing");
     }
@@ -60,11 +80,12 @@ TEST(RigOptions, SleepAndResumeWhileStreamingComeBackToStreaming) {
 }
 
 TEST(RigOptions, SecondDeviceGetsItsOwnDriverAndChildWhileTheFirstStreamsOn) {
-    const RigRun run = runRig({"--seconds", "2", "--second-device-at", "1"});
+    const RigRun run = runRig({"--seconds", "2", "--second-device-at", "1", "--clients", "kernel-link,asio"});
     EXPECT_EQ(run.exitStatus, 0) << run.report;
     EXPECT_EQ(run.line("second device:").rfind("USB\\VID_9E61&PID_0005\\2, driver VESKA-2, started", 0), 0u)
         << run.report;
-    EXPECT_NE(run.line("second child:").find("driver veska_link_client, started"), std::string::npos);
+    EXPECT_NE(run.line("second child:").find("driver veska_link_client (kernel-link client), started"),
+              std::string::npos);
     // The kernel link streams on the first device; the ASIO driver serves the device plugged last, and
     // what that one played is checked (and written) apart.
     for (const char* p : {"kernel-link", "asio"}) {
@@ -84,6 +105,21 @@ TEST(RigOptions, BusTrafficIsWrittenAsAUsbmonCapture) {
     // The classic pcap header, little-endian, then at least the enumeration and a second of frames.
     EXPECT_EQ(fileHead(pcap, 4), std::string("\xD4\xC3\xB2\xA1", 4));
     EXPECT_GT(fileSize(pcap), 100000);
+    // The settings client's register write through the HID interface crossed the bus as SET_REPORT.
+    EXPECT_NE(run.line("hid interface:").find("register 0x1A written"), std::string::npos) << run.report;
+    std::vector<std::uint8_t> header;
+    std::size_t reports = 0;
+    for (const veska::test::UsbmonRecord& r : veska::test::ReadUsbmonCapture(pcap, &header)) {
+        if (r.type() != 'S' || r.xferType() != 2 || r.setup()[0] != 0x21 || r.setup()[1] != 0x09)
+            continue;
+        ++reports;
+        std::vector<std::uint8_t> expected(32, 0);
+        const std::uint8_t message[] = {0x12, 0x34, 0x1A, 0x00, 0x01, 0x00};
+        std::copy(std::begin(message), std::end(message), expected.begin());
+        expected[21] = 0x80; // offset 22 of the report with its id byte
+        EXPECT_EQ(r.data(), expected);
+    }
+    EXPECT_EQ(reports, 1u);
 }
 
 TEST(RigOptions, BadCommandLinesAreRefusedBeforeAnythingRunsAndNameTheValidValues) {

@@ -2,6 +2,7 @@
 
 #include "common/control_interface.h"
 #include "platform/kernel/device_interface.h"
+#include "platform/kernel/internal/pnp_manager.h"
 #include "platform/kernel/internal/utf16.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/rtl_string.h"
@@ -40,21 +41,6 @@ NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
     return status;
 }
 
-ULONG_PTR Strings(const std::vector<std::u16string>& entries, bool multi) {
-    std::size_t units = multi ? 1 : 0;
-    for (const std::u16string& e : entries)
-        units += e.size() + 1;
-    auto* block = static_cast<char16_t*>(ExAllocatePoolWithTag(PagedPool, units * sizeof(char16_t), kTag));
-    char16_t* at = block;
-    for (const std::u16string& e : entries) {
-        at = std::copy(e.begin(), e.end(), at);
-        *at++ = 0;
-    }
-    if (multi)
-        *at = 0;
-    return reinterpret_cast<ULONG_PTR>(block);
-}
-
 // The bus's PDOs: identifiers from the device; every state change succeeds.
 NTSTATUS BusPnp(PDEVICE_OBJECT pdo, PIRP irp) {
     PIO_STACK_LOCATION s = IoGetCurrentIrpStackLocation(irp);
@@ -63,13 +49,13 @@ NTSTATUS BusPnp(PDEVICE_OBJECT pdo, PIRP irp) {
     case IRP_MN_QUERY_ID:
         switch (s->Parameters.QueryId.IdType) {
         case BusQueryDeviceID:
-            return Complete(irp, STATUS_SUCCESS, Strings({d.deviceId}, false));
+            return Complete(irp, STATUS_SUCCESS, platform::pnp::StringAnswer({d.deviceId}, false, kTag));
         case BusQueryHardwareIDs:
-            return Complete(irp, STATUS_SUCCESS, Strings(d.hardwareIds, true));
+            return Complete(irp, STATUS_SUCCESS, platform::pnp::StringAnswer(d.hardwareIds, true, kTag));
         case BusQueryCompatibleIDs:
-            return Complete(irp, STATUS_SUCCESS, Strings(d.compatibleIds, true));
+            return Complete(irp, STATUS_SUCCESS, platform::pnp::StringAnswer(d.compatibleIds, true, kTag));
         case BusQueryInstanceID:
-            return Complete(irp, STATUS_SUCCESS, Strings({d.instanceId}, false));
+            return Complete(irp, STATUS_SUCCESS, platform::pnp::StringAnswer({d.instanceId}, false, kTag));
         default:
             break;
         }

@@ -137,17 +137,13 @@ TEST_F(HidEnumerationTest, CollectionGoesWithItsDevice) {
     ASSERT_EQ(paths.size(), 1u);
     File open(paths[0], 0);
     ASSERT_TRUE(open.valid());
-    const std::optional<sim::pnp::Device> node = sim::pnp::device(sim::hid::collections().at(0).instancePath);
-    PDEVICE_OBJECT top = node->pdo->AttachedDevice;
-    sim::pnp::deviceOpened(top);
     unplug();
     EXPECT_TRUE(HidPaths().empty());
     HIDD_ATTRIBUTES a{sizeof(HIDD_ATTRIBUTES), 0, 0, 0};
     EXPECT_FALSE(HidD_GetAttributes(open.get(), &a));
     EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
     open.close();
-    sim::pnp::deviceClosed(top);
-    sim::pnp::waitIdle();
+    sim::pnp::waitIdle(); // the closed file lets Plug and Play remove the collection
     File again(paths[0], 0);
     EXPECT_FALSE(again.valid());
     EXPECT_EQ(again.error(), ERROR_FILE_NOT_FOUND);

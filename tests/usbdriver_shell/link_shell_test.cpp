@@ -141,5 +141,18 @@ TEST_F(ShellTest, SettingsThreadAppliesThePendingRecordOncePerCommandAndTeardown
     EXPECT_EQ(ShellOf(Ext())->settingsThread, nullptr);
 }
 
+TEST_F(ShellTest, TheChildsRemovalGivesBackEveryReferenceItsDriversStillHold) {
+    plug();
+    UsbLinkInterface link{};
+    ASSERT_TRUE(linkclient::linkInterface(0, &link));
+    link.InterfaceReference(link.Context);
+    link.InterfaceReference(link.Context); // the query's and two more, none given back
+    EXPECT_EQ(Ext()->linkRefCount, 3);
+    EXPECT_EQ(sim::pnp::remove(kChildPath), STATUS_SUCCESS);
+    EXPECT_EQ(Ext()->linkRefCount, 0);
+    EXPECT_EQ(sim::pnp::queryRemove(FdoPath()), STATUS_SUCCESS);
+    EXPECT_EQ(sim::pnp::cancelRemove(FdoPath()), STATUS_SUCCESS);
+}
+
 } // namespace
 } // namespace shelltest

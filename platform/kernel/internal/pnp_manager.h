@@ -62,8 +62,9 @@ void ReportNewDevice(PDEVICE_OBJECT pdo, const std::vector<std::u16string>& hard
 void ReportDeviceGone(PDEVICE_OBJECT pdo);
 
 // ---- from the process layer (any thread) ------------------------------------------------------------
-// A handle was opened on (or closed from) a device of a stack. A surprise-removed device gets
-// IRP_MN_REMOVE_DEVICE once its last handle is closed.
+// A file was opened on (or its last reference gone from) a device of a stack. A surprise-removed device
+// gets IRP_MN_REMOVE_DEVICE once its last file is gone. DeviceClosed takes over a reference on device
+// that the caller held (the file's), so that the removal it may lead to finds no reference of its own.
 void DeviceOpened(PDEVICE_OBJECT device);
 void DeviceClosed(PDEVICE_OBJECT device);
 
@@ -118,6 +119,11 @@ NTSTATUS Disable(DevNode& node);   // query-remove the subtree, then remove it (
 
 // Pool tag of the manager's own requests' data.
 inline constexpr ULONG kPnpPoolTag = PoolTag("PnPm");
+
+// For the platform's own buses: an answer to IRP_MN_QUERY_ID or IRP_MN_QUERY_DEVICE_TEXT as the manager
+// reads and frees it, the entries as a multi-string (or, with multi false, the one entry as a string) in
+// paged pool with tag; 0 when the pool is out. Any thread, PASSIVE_LEVEL.
+ULONG_PTR StringAnswer(const std::vector<std::u16string>& entries, bool multi, ULONG tag);
 
 } // namespace platform::pnp
 

@@ -26,6 +26,10 @@ struct OpenTarget {
     HANDLE relatedFile = nullptr;
     std::u16string_view name;
     bool overlapped = false; // requests through the handle may be overlapped
+    // What the opener asks for, as the create carries it to the driver (its security context's
+    // DesiredAccess and its ShareAccess); the driver decides what they allow.
+    ACCESS_MASK desiredAccess = 0x80000000 | 0x40000000; // GENERIC_READ | GENERIC_WRITE
+    USHORT shareAccess = 0x1 | 0x2;                      // share read and write
 };
 // A file object bound to process and IRP_MJ_CREATE in process's context. On success *file receives a
 // handle in process's table; a failed create answers its status and leaves no handle (and sends no

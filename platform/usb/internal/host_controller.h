@@ -73,6 +73,7 @@ struct UsbFunction {
     PDEVICE_OBJECT pdo = nullptr;
     bool listed = true;   // false once its configuration (or the device) is gone
     bool removed = false; // IRP_MN_REMOVE_DEVICE seen
+    bool naming = false;  // its PDO is being made (outside the bus lock); it stays until named
 };
 
 // A device on a port, from plug until its PDO is deleted.
@@ -83,6 +84,10 @@ struct UsbDevice {
     PDEVICE_OBJECT pdo = nullptr;
     std::uint64_t attachFrame = 0; // bus frame that is the device's frame 0
     bool removed = false;          // IRP_MN_REMOVE_DEVICE seen
+    // IRP_MN_REMOVE_DEVICE seen after the unplug: Plug and Play is done with the PDO, which goes once
+    // nothing is attached to it. (A remove before the unplug, after a failed start or a disable, leaves
+    // it for the final one.)
+    bool removedGone = false;
 
     UCHAR configurationValue = 0; // 0: unconfigured
     USBD_CONFIGURATION_HANDLE configurationHandle = nullptr;
@@ -215,6 +220,8 @@ NTSTATUS DispatchFunctionPnp(PDEVICE_OBJECT pdo, PIRP irp);
 void DeleteFunctions(UsbDevice& dev, bool all);
 
 // bus_pnp.cpp
+// The state changes and queries a PDO of the bus (the device's or a function's) answers with success.
+bool AnsweredWithSuccess(UCHAR minor);
 NTSTATUS DispatchPdoPnp(PDEVICE_OBJECT pdo, PIRP irp);
 NTSTATUS DispatchPdoPower(PDEVICE_OBJECT pdo, PIRP irp);
 NTSTATUS DispatchPdoSuccess(PDEVICE_OBJECT pdo, PIRP irp); // system control and cleanup

@@ -1,0 +1,87 @@
+// The wdmdriver tests' probe: kernel-side code (built like the driver, without RTTI, because it calls
+// COM objects of the driver and of Port Class) that the test bodies reach through plain functions.
+//
+// - MiniportUnderTest: a wave miniport of the driver's own code, created with its creation function
+//   and initialised over a recording kernel link and a port of the probe's (which counts Notify and
+//   hands out a DMA channel); the tests drive it as Port Class would.
+// - The registered filters of a started adapter device: their descriptions, intersections and
+//   streams through the miniports Port Class holds, over the real usbdriver link.
+//
+// Every call at PASSIVE_LEVEL from the test thread while a machine runs.
+#pragma once
+
+#include "common/usb_link.h"
+#include "platform/kernel/io.h"
+#include "platform/portcls/portcls.h"
+#include "wdmdriver/wave_format_rules.h"
+
+#include <memory>
+#include <vector>
+
+namespace wdmprobe {
+
+// One command as the link received it.
+struct Sent {
+    ULONG code;
+    UsbLinkParams params;
+};
+
+// What the recording link answers.
+struct LinkAnswers {
+    ULONG rate = 48000; // LINK_GET_SAMPLE_RATE (0: answer the fallback)
+    ULONG frames = 256; // LINK_GET_BUFFER_FRAMES
+    ULONG busyFrom = 0; // LINK_QUERY_STREAM_ACTIVE answers 1 from this query on (0: never busy)
+};
+
+class MiniportUnderTest {
+public:
+    MiniportUnderTest();
+    ~MiniportUnderTest();
+    MiniportUnderTest(const MiniportUnderTest&) = delete;
+    MiniportUnderTest& operator=(const MiniportUnderTest&) = delete;
+
+    NTSTATUS initStatus() const;
+    LinkAnswers& answers();
+    std::vector<Sent> takeSent();
+
+    // The miniport's interface query for iid (the answer released again).
+    NTSTATUS query(const GUID& iid);
+    const PCFILTER_DESCRIPTOR* description();
+    NTSTATUS intersect(ULONG pin, const KSDATARANGE_AUDIO& client, ULONG outputLength,
+                       WaveIntersectionResult* result, ULONG* resultLength);
+
+    // NewStream with a port stream of the probe's; on success the stream is kept under the number
+    // answered in *stream, its service group and DMA channel checked and released.
+    NTSTATUS newStream(ULONG pin, bool capture, const KSDATAFORMAT* format, int* stream);
+    void closeStream(int stream);
+    NTSTATUS setFormat(int stream, const KSDATAFORMAT* format);
+    NTSTATUS setState(int stream, KSSTATE state);
+    KSALLOCATOR_FRAMING framing(int stream);
+
+    void power(DEVICE_POWER_STATE state);
+    // usbdriver's notification as the registered callback receives it, at DISPATCH_LEVEL.
+    void notify(ULONG capture, ULONG pin);
+    // Publishes the stream's service group as a running stream does.
+    void publish(int stream);
+    int portNotifies() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// ---- the filters of a started adapter device ---------------------------------------------------
+// The filter description of the subdevice called name, or null.
+const PCFILTER_DESCRIPTOR* Description(PDEVICE_OBJECT adapterDevice, const char16_t* name);
+// The wave filter's DataRangeIntersection on pin for a client range.
+NTSTATUS WaveIntersect(PDEVICE_OBJECT adapterDevice, ULONG pin, const KSDATARANGE_AUDIO& client,
+                       WaveIntersectionResult* result);
+// NewStream on the wave filter's miniport with a port stream of the probe's; the stream stays open
+// until CloseWaveStreams. *allocatorFrameSize: the stream's allocator framing.
+NTSTATUS OpenWaveStream(PDEVICE_OBJECT adapterDevice, ULONG pin, const KSDATAFORMAT* format,
+                        ULONG* allocatorFrameSize = nullptr);
+void CloseWaveStreams();
+// The wave miniport's power notification.
+void WavePower(PDEVICE_OBJECT adapterDevice, DEVICE_POWER_STATE state);
+
+} // namespace wdmprobe
