@@ -447,8 +447,9 @@ int runRig(const RigOptions& options) {
                         DescribeDevice(pc, *second, &report);
                         secondRecorder =
                             std::make_unique<PlayedRecorder>(*second->model, secondWavPath, kWavBits);
-                    } else
+                    } else {
                         report.problems.push_back("cannot plug the second device");
+                    }
                 }
                 time.stepTo(time.now() + 1);
                 const bool steady = ms >= kSettleMs && (!lastBreak || ms >= *lastBreak + kBreakQuietMs);

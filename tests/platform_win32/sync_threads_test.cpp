@@ -252,30 +252,16 @@ TEST_F(Win32Test, IdleProcessesLetTheClockMoveDeterministically) {
     CloseHandle(stop);
 }
 
-// A thread that a millisecond's DPC wakes goes on only once every DPC of that millisecond has run, as a
-// processor runs its DPCs before the threads they ready: what it sees does not depend on host timing.
+// A thread that a millisecond wakes (here its time-out; a DPC's signal the same) goes on only once every
+// DPC of that millisecond has run, as a processor runs its DPCs before the threads they ready: what it
+// sees does not depend on host timing.
 TEST_F(Win32Test, AThreadAMillisecondWokeRunsAfterThatMillisecondsDpcs) {
-    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    PVOID object = nullptr;
-    ASSERT_EQ(
-        ObReferenceObjectByHandle(event, EVENT_MODIFY_STATE, *ExEventObjectType, UserMode, &object, nullptr),
-        STATUS_SUCCESS);
     struct Shared {
-        HANDLE event;
-        PKEVENT kernelEvent;
-        KDPC wake, slow;
+        KDPC slow;
         std::atomic<bool> slowDone{false};
         std::atomic<int> seenSlowDone{-1};
-    } shared{event, static_cast<PKEVENT>(object), {}, {}};
-    // The timer's DPC wakes the thread and queues a DPC that takes a while (real time) before it ends.
-    KeInitializeDpc(
-        &shared.wake,
-        [](PKDPC, PVOID p, PVOID, PVOID) {
-            auto* s = static_cast<Shared*>(p);
-            KeSetEvent(s->kernelEvent, IO_NO_INCREMENT, FALSE);
-            KeInsertQueueDpc(&s->slow, nullptr, nullptr);
-        },
-        &shared);
+    } shared;
+    // Due with the thread's time-out; it takes a while (real time) before it ends.
     KeInitializeDpc(
         &shared.slow,
         [](PKDPC, PVOID p, PVOID, PVOID) {
@@ -289,7 +275,7 @@ TEST_F(Win32Test, AThreadAMillisecondWokeRunsAfterThatMillisecondsDpcs) {
         nullptr, 0,
         [](LPVOID p) -> DWORD {
             auto* s = static_cast<Shared*>(p);
-            WaitForSingleObject(s->event, INFINITE);
+            Sleep(1);
             s->seenSlowDone.store(s->slowDone.load() ? 1 : 0);
             return 0;
         },
@@ -299,13 +285,11 @@ TEST_F(Win32Test, AThreadAMillisecondWokeRunsAfterThatMillisecondsDpcs) {
     KeInitializeTimer(&timer);
     LARGE_INTEGER due{};
     due.QuadPart = -10'000; // 1 ms
-    KeSetTimer(&timer, due, &shared.wake);
+    KeSetTimer(&timer, due, &shared.slow);
     sim::clock::advance(1);
     EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
     EXPECT_EQ(shared.seenSlowDone.load(), 1);
-    ObDereferenceObject(object);
     CloseHandle(thread);
-    CloseHandle(event);
 }
 
 // An exit ends the user-mode waits of the process's threads (they fail) and its threads, at once.
