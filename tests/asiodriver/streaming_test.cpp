@@ -441,8 +441,10 @@ TEST_F(StreamingTest, TheTimeInfoCarriesThePositionTheClockAndOneSwitchOfEachCha
     int clockChanges = 0;
     for (std::size_t i = 0; i < host.times.size(); ++i) {
         const AsioTimeInfo& t = host.times[i].timeInfo;
-        EXPECT_EQ(t.speed, 1.0);
-        EXPECT_EQ(t.sampleRate, 44100.0);
+        // The records are packed to 4 bytes: their doubles are read by value, never bound to a reference.
+        const double speed = t.speed, rate = t.sampleRate;
+        EXPECT_EQ(speed, 1.0);
+        EXPECT_EQ(rate, 44100.0);
         EXPECT_EQ(t.samplePosition.lo, (i + 1) * 256);
         EXPECT_EQ(t.flags & ~kClockSourceChanged, kSystemTimeValid | kSamplePositionValid | kSampleRateValid);
         clockChanges += (t.flags & kClockSourceChanged) != 0;
