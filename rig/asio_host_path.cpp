@@ -52,7 +52,7 @@ public:
     void stop() override { finish(); }
     void ended() override { finish(); }
     // Measured by the host, from the output it handed the driver to what came back.
-    bool geometryApplies() const override { return false; }
+    RoundTripRoad road() const override { return RoundTripRoad::Asio; }
     bool onLastPluggedDevice() const override { return true; }
     void summarize(PathSummary* s) const override;
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "rig/round_trip.h"
 #include "rig/run_report.h"
 #include "rig/signal_stream.h"
 
@@ -54,10 +55,8 @@ public:
     // than on the first.
     virtual bool onLastPluggedDevice() const { return false; }
 
-    // Whether the round trip this path measures is the one the transfer geometry predicts (from the
-    // frames the driver takes out of the client's render ring to those it delivers into its capture
-    // ring).
-    virtual bool geometryApplies() const = 0;
+    // Which round trip this path measures (round_trip.h predicts each).
+    virtual RoundTripRoad road() const = 0;
 
     // What the path measured itself, beside the rig's checks (a client in a process of its own checks
     // what comes back there): it fills or overrides those parts of the summary.
