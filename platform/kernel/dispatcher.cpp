@@ -140,9 +140,10 @@ NTSTATUS WaitFor(DISPATCHER_HEADER* const* objects, std::size_t count, bool wait
     }
     if (onGeneration)
         g_multiWaiters.fetch_sub(1, std::memory_order_seq_cst);
-    // A process's thread that the clock's millisecond woke runs once that millisecond's work is done
-    // (its watch already shows it running: the machine does not take it for idle meanwhile).
-    if (slept && watch != nullptr)
+    // A process's user-mode wait that the clock's millisecond ended returns once that millisecond's
+    // work is done (its watch already shows the thread running: the machine does not take it for idle
+    // meanwhile). User-mode code holds no kernel lock across a wait, so this never holds up a DPC.
+    if (slept && userMode && watch != nullptr)
         clock::AwaitTickEnd();
     return status;
 }

@@ -1,7 +1,8 @@
 // The machine clock. Time is kept in 100 ns units since boot and moves one millisecond at a time:
 // - Test mode: sim::clock::advance moves it on the calling thread; at each millisecond the tick
 //   handlers run, the due timers fire, and every DPC queued meanwhile (also by those DPCs) runs before
-//   the next millisecond; a process's thread that the millisecond woke goes on only once it is over.
+//   the next millisecond; a user-mode wait of a process's thread that the millisecond ended returns
+//   only once it is over.
 // - Realtime mode: a clock thread sleeps to absolute CLOCK_MONOTONIC deadlines one millisecond apart
 //   and runs the same tick (catching up on milliseconds it overslept, without draining DPCs). It asks
 //   for real-time scheduling, and measures how late each tick begins.
