@@ -4,7 +4,7 @@
 #include "platform/win32/win_types.h"
 
 // The calling process's command line: the program's file in double quotes, then the arguments it was
-// started with after a blank (those alone reach wWinMain). Valid until the machine shuts down; "" in a
+// started with after a blank (those alone reach wWinMain). Valid while the program runs; "" in a
 // process that is not a started program.
 LPWSTR GetCommandLineW();
 
