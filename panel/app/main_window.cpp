@@ -1,6 +1,8 @@
 #include "panel/app/main_window.h"
 
+#include "common/control_interface.h"
 #include "panel/app/controller_discovery.h"
+#include "panel/app/device_events.h"
 #include "panel/app/panel_commands.h"
 #include "panel/app/panel_ids.h"
 #include "panel/app/panel_state.h"
@@ -45,10 +47,12 @@ void releasePanelState(PanelApp& app) {
 }
 
 void onPanelDestroy(PanelApp& app, HWND window) {
-    if (app.deviceOpen != 0)
+    if (app.deviceOpen != 0) {
         destroyPanelState(app, window);
-    else
-        releasePanelState(app); // never connected: nothing to save, but nothing left behind either
+    } else {
+        stopDriverEventThreads(app);
+        releasePanelState(app); // not connected: nothing to save, but nothing left behind either
+    }
     Shell_NotifyIconW(NIM_DELETE, &app.trayIcon);
 }
 
@@ -109,6 +113,7 @@ bool createMainWindow(PanelApp& app, int) {
     if (window == nullptr)
         return false;
     app.createdWnd = window;
+    startDriverEventThreads(app);
     ShowWindow(window, SW_HIDE);
     UpdateWindow(window);
     return true;
@@ -140,7 +145,7 @@ void PanelINIT(PanelApp& app, HWND window) {
     }
     WCHAR version[kPanelTextUnits] = {};
     std::uint32_t vendorId = 0, productId = 0;
-    if (findControllerDriver(version, &vendorId, &productId))
+    if (findControllerDriver(GUID_DEVINTERFACE_CONTROL, version, &vendorId, &productId))
         copyPanelText(app.windowTitle, version);
     app.panelState->reprobeHid(window, vendorId, productId);
     if (app.panelState->revisionA()) {
@@ -151,7 +156,18 @@ void PanelINIT(PanelApp& app, HWND window) {
     AddTrayIcon(app);
 }
 
+void startDriverEventThreads(PanelApp& app) {
+    startInputLostThread(app);
+    startDeviceReleaseThread(app);
+}
+
+void stopDriverEventThreads(PanelApp& app) {
+    stopInputLostThread(app);
+    stopDeviceReleaseThread(app);
+}
+
 void destroyPanelState(PanelApp& app, HWND window) {
+    stopDriverEventThreads(app); // while the driver link still exists
     saveWindowPosition(app.instance, window);
     releasePanelState(app);
 }
@@ -240,6 +256,9 @@ LRESULT CALLBACK mainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         return 0;
     case WM_PANEL_SHOW:
         showAndActivate(window);
+        return 0;
+    case WM_PANEL_DEVICE_RELEASE:
+        onDeviceReleaseRequest(app, window);
         return 0;
     default:
         break;

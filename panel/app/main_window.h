@@ -22,7 +22,12 @@ LRESULT CALLBACK mainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
 void initTrayIcon(PanelApp& app, HWND window);
 // Creation-time start of the central state: connect, and with the device, the tray icon.
 void PanelINIT(PanelApp& app, HWND window);
-// Saves the window position and releases the central state (which disconnects).
+// Both driver event watches (device_events.h); a start does nothing while the device is closed, a stop
+// nothing for a watch that does not run.
+void startDriverEventThreads(PanelApp& app);
+void stopDriverEventThreads(PanelApp& app);
+// Stops the driver event threads, saves the window position and releases the central state (which
+// disconnects).
 void destroyPanelState(PanelApp& app, HWND window);
 const WCHAR* getPanelTitle(const PanelApp& app);
 

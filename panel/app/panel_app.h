@@ -12,6 +12,16 @@ class CPanelState;
 
 inline constexpr int kPanelTextUnits = 100; // the title, tooltip and class name buffers
 
+// One driver event the panel registers with usbdriver and the thread that waits for it (device_events.h).
+// All empty while it does not run; the window thread starts and stops it, the thread only reads it.
+struct DriverEventWatch {
+    HANDLE event = nullptr;  // auto-reset, registered with the driver
+    HANDLE stop = nullptr;   // manual-reset: set to end the thread
+    HANDLE thread = nullptr; // the waiting thread
+    ULONG command = 0;       // the registering request: 3/7 input lost, 3/16 device release
+    HWND window = nullptr;   // told of a device release
+};
+
 struct PanelApp {
     HINSTANCE instance = nullptr;            // the program's module, for its resources
     WCHAR windowTitle[kPanelTextUnits] = {}; // the main window's title (without " Disable")
@@ -25,8 +35,10 @@ struct PanelApp {
     int alwaysOnTop = 0;                     // not saved
     NOTIFYICONDATAW trayIcon = {};           // filled once by initTrayIcon
 
-    CPanelState* panelState = nullptr; // the central state; null after destroyPanelState
-    int deviceOpen = 0;                // connect succeeded and no removal since
+    CPanelState* panelState = nullptr;   // the central state; null after destroyPanelState
+    int deviceOpen = 0;                  // connect succeeded and no removal since
+    DriverEventWatch inputLostWatch;     // request 3/7
+    DriverEventWatch deviceReleaseWatch; // request 3/16
 
     // The fader events' throttle: one in four drag events is applied.
     int faderEventCount = 0;

@@ -1,5 +1,6 @@
 #include "panel/app/panel_commands.h"
 
+#include "panel/app/menu_commands.h"
 #include "panel/app/panel_ids.h"
 #include "panel/app/panel_state.h"
 #include "panel/app/settings_store.h"
@@ -53,6 +54,7 @@ LRESULT onPanelCommand(PanelApp& app, HWND window, WPARAM wParam, LPARAM) {
     const WORD command = LOWORD(wParam);
     PanelSettings& current = state->current();
     DeviceConfig& config = current.deviceConfig;
+    runMenuCommand(app, window, command);
 
     if (const std::uint32_t count = ValueOf(command, kBufferItems, kBufferCounts);
         count != 0 && count != config.bufferCount) {
@@ -64,6 +66,7 @@ LRESULT onPanelCommand(PanelApp& app, HWND window, WPARAM wParam, LPARAM) {
         current.mouseWheelStep = step;
         checkWheelStepMenu(app, window);
     }
+    chooseLatency(app, window, command);
     // A rate is chosen against what the driver was last given; 96000 Hz only with the HID interface.
     if (const std::uint32_t rate = ValueOf(command, kRateItems, kSampleRates);
         rate != 0 && rate != state->lastSent().deviceConfig.sampleRate &&

@@ -21,10 +21,13 @@ inline constexpr UINT_PTR IDT_CONNECT_TICK = 0x9000;
 inline constexpr UINT kConnectTickMs = 3000;
 
 // ---- resources -------------------------------------------------------------------------------------
-inline constexpr WORD IDS_DEFAULT_TITLE = 1; // "ORVANTIS VESKA-2 v1.0"
-inline constexpr WORD IDS_CLASS_NAME = 2;    // "VESKA-2 Class"
-inline constexpr WORD IDS_SETTINGS_KEY = 6;  // "Software\ORVANTIS\VESKA-2"
-inline constexpr WORD IDI_PANEL = 129;       // class, small and tray icon
+inline constexpr WORD IDS_DEFAULT_TITLE = 1;       // "ORVANTIS VESKA-2 v1.0"
+inline constexpr WORD IDS_CLASS_NAME = 2;          // "VESKA-2 Class"
+inline constexpr WORD IDS_LATENCY_INSTRUCTION = 3; // "Please *STOP* and *CLOSE* it and then try again"
+inline constexpr WORD IDS_LATENCY_CAPTION = 4;     // "Warning : Latency change failed !"
+inline constexpr WORD IDS_LATENCY_RUNNING = 5;     // "is running !"
+inline constexpr WORD IDS_SETTINGS_KEY = 6;        // "Software\ORVANTIS\VESKA-2"
+inline constexpr WORD IDI_PANEL = 129;             // class, small and tray icon
 inline constexpr WORD IDR_MAIN_MENU = 119;
 inline constexpr WORD IDR_ACCELERATORS = 116; // not among the resources: nothing is translated
 inline constexpr WCHAR kBackgroundBitmap[] = u"IDB_BAK_REV_A";

@@ -243,6 +243,24 @@ std::int32_t CPanelState::refreshLatency() {
     return static_cast<std::int32_t>(m_current.deviceConfig.bufferSize);
 }
 
+void CPanelState::loadPreset(const PanelSettings& preset) {
+    // Validated before it becomes the current copy, so that the sync sends no value out of range.
+    PanelSettings checked = preset;
+    validateSettings(checked);
+    std::memset(&m_lastSent, 0xFF, sizeof m_lastSent);
+    forgetWrittenLevels();
+    m_current = checked;
+    syncHardware();
+    setLatency(static_cast<std::int32_t>(checked.deviceConfig.bufferSize));
+    sendSettings();
+    m_lastSent = m_current;
+}
+
+void CPanelState::showRoutingWindow() {
+    if (m_hRoutingWnd != nullptr)
+        ShowWindow(m_hRoutingWnd, SW_SHOW);
+}
+
 void CPanelState::clearRouting() {
     for (RoutingEntry& e : m_current.deviceConfig.routing)
         e = RoutingEntry{};

@@ -76,7 +76,11 @@ public:
     std::int32_t refreshSampleRate();
     std::uint32_t statusTick() const;
     void noteFormatChange(std::uint32_t format);
+    // Everything resent from a preset record: validated, made the current copy, then synced and sent as
+    // if nothing had been sent before. The caller commits.
+    void loadPreset(const PanelSettings& preset);
     void clearRouting();
+    void showRoutingWindow();
     bool resetRouting(bool withDefaults);
     bool enterResetOnlyMode(HWND mainWindow);
     bool showStrips(bool show);

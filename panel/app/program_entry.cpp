@@ -1,6 +1,7 @@
 // audiopanel's entry: one PanelApp per start. A start while a panel runs hands over to it (shows its
 // window) and ends; otherwise the panel creates its hidden main window and runs its message loop until
 // the window is destroyed.
+#include "common/control_interface.h"
 #include "panel/app/controller_discovery.h"
 #include "panel/app/main_window.h"
 #include "panel/app/panel_ids.h"
@@ -21,7 +22,7 @@ bool AsksFactoryDefaults() {
 void SetTitles(PanelApp& app) {
     WCHAR version[kPanelTextUnits] = {};
     std::uint32_t vendorId = 0, productId = 0;
-    if (findControllerDriver(version, &vendorId, &productId)) {
+    if (findControllerDriver(GUID_DEVINTERFACE_CONTROL, version, &vendorId, &productId)) {
         copyPanelText(app.trayTip, version);
         copyPanelText(app.windowTitle, version);
     } else {

@@ -1,7 +1,9 @@
 // MDLs over nonpaged pool and their user views. The pool lives in the kernel arena, a memory file mapped
 // shared; a user view maps the same file pages a second time, with MAP_FIXED, into the current process's
-// user range (user_pages.cpp). Withdrawing a view puts an inaccessible reservation back in its place, so
-// a later access through the stale address faults and the user copy helpers refuse it.
+// user range (user_pages.cpp). Withdrawing a view leaves private zeroed pages in its place that the range
+// does not count as the process's: the user copy helpers refuse the stale address, and a later placement
+// may map over it, but a reader that still holds it (a driver may withdraw a view while the owner's
+// threads read it, before it can tell them) reads zeros instead of faulting.
 #include "platform/kernel/mdl.h"
 #include "platform/kernel/internal/kernel_memory.h"
 #include "platform/kernel/internal/process_state.h"
@@ -29,7 +31,10 @@ bool RemoveView(ProcessState* s, std::uintptr_t base) {
     auto it = s->views.find(base);
     if (it == s->views.end())
         return false;
-    UnmapPages(base, it->second.pages);
+    const std::size_t bytes = it->second.pages * kPage;
+    if (mmap(reinterpret_cast<void*>(base), bytes, PROT_READ | PROT_WRITE,
+             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
+        UnmapPages(base, it->second.pages);
     s->views.erase(it);
     return true;
 }

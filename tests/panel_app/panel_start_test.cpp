@@ -57,7 +57,7 @@ TEST_F(PanelStartTest, WithTheDeviceTheFactorySettingsReachDriverAndRegisters) {
     startPanel();
     HWND main = mainWindow();
     ASSERT_NE(main, nullptr);
-    EXPECT_EQ(text(main), "ORVANTIS VESKA-2 v1.0");
+    EXPECT_EQ(text(main), "VESKA-2 v1.0 "); // the installed controller driver's version
     EXPECT_EQ(takeRegisterWrites(), FullLoad(128, 128, 80, 80));
     const DeviceConfig config = driverConfig();
     EXPECT_EQ(config.sampleRate, 44100u);
@@ -206,7 +206,7 @@ TEST_F(PanelStartTest, ASecondStartShowsTheRunningPanelAndEnds) {
     EXPECT_EQ(sim::desktop::foreground(), mainWindow(first));
     EXPECT_TRUE(takeRegisterWrites().empty()); // the second start touched nothing
     // The first panel's values are its own: its title is still the connected one.
-    EXPECT_EQ(text(mainWindow(first)), "ORVANTIS VESKA-2 v1.0");
+    EXPECT_EQ(text(mainWindow(first)), "VESKA-2 v1.0 ");
 }
 
 TEST_F(PanelStartTest, StoredPositionsOffTheScreenAreCentred) {

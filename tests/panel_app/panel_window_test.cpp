@@ -34,7 +34,7 @@ TEST_F(PanelWindowTest, EitherButtonOnTheTrayIconShowsTheWindowOtherMessagesDoNo
     EXPECT_EQ(icons[0].id, kTrayIconId);
     EXPECT_EQ(icons[0].callbackMessage, WM_PANEL_TRAY);
     EXPECT_NE(icons[0].icon, nullptr);
-    EXPECT_EQ(icons[0].tip, "ORVANTIS VESKA-2 v1.0");
+    EXPECT_EQ(icons[0].tip, "VESKA-2 v1.0 ");
 
     const struct {
         const char* what;

@@ -81,6 +81,11 @@ TEST_F(ViewsTest, ViewIsASecondMappingOfTheSamePages) {
     EXPECT_EQ(CopyFromUser(&seen, user + 8, 4), STATUS_ACCESS_VIOLATION);
     EXPECT_EQ(CopyToUser(user + 8, &word, 4), STATUS_ACCESS_VIOLATION);
     EXPECT_EQ(ProbeForRead(user, kSharedBytes, 4), STATUS_ACCESS_VIOLATION);
+    // A thread of the owner that still reads or writes the stale address sees zeros, not the kernel's
+    // pages, and is not killed.
+    EXPECT_EQ(user[8], 0);
+    user[0x44] = 2;
+    EXPECT_EQ(shared()[0x44], 1);
 }
 
 TEST_F(ViewsTest, ViewsBelongToTheirProcess) {
