@@ -77,6 +77,8 @@ std::string usage(const char* program) {
         << "                       (default 0.5)\n"
         << "  --second-device-at S plug a second device into port 2, S seconds into the first stream\n"
         << "  --pcap               write the bus traffic as a usbmon pcap file (DIR/bus.pcap)\n"
+        << "  --no-panel           leave the control panel out (by default, once the streams have ended,\n"
+        << "                       the rig works the panel as a user and writes DIR/panel.png)\n"
         << "  --verbose            echo the kernel log to standard error\n"
         << "  --memory             report the rig's resident memory once streaming and at the end (it\n"
         << "                       differs from run to run, so the report does too)\n"
@@ -170,6 +172,8 @@ ParseResult parseOptions(int argc, char** argv, RigOptions* options, std::string
             options->secondDeviceAt = s;
         } else if (arg == "--pcap") {
             options->pcap = true;
+        } else if (arg == "--no-panel") {
+            options->panel = false;
         } else if (arg == "--verbose") {
             options->verbose = true;
         } else if (arg == "--memory") {

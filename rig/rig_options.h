@@ -23,6 +23,7 @@ struct RigOptions {
     std::optional<double> sleepAt;        // s into the stream: system sleep (S3) ...
     double sleepSeconds = 0.5;            // ... for this long, then resume
     std::optional<double> secondDeviceAt; // s into the stream: plug a second device into port 2
+    bool panel = true;                    // work the control panel after the streams (panel_user.h)
     bool pcap = false;                    // write the bus traffic to <outputDir>/bus.pcap
     bool verbose = false;                 // echo the kernel log
     bool memory = false;                  // report the rig's resident memory (differs from run to run)

@@ -17,6 +17,7 @@
 #include "rig/client_path.h"
 #include "rig/link_client/link_client.h"
 #include "rig/machine_time.h"
+#include "rig/panel_user.h"
 #include "rig/played_recorder.h"
 #include "rig/run_report.h"
 #include "rig/settings_client.h"
@@ -519,6 +520,14 @@ int runRig(const RigOptions& options) {
             report.lateMaxMs = late.maxMs;
             report.clockRealtimePriority = rt.clockThread;
             report.dpcRealtimePriority = rt.dpcThreads;
+        }
+
+        // The streams have ended: the user works the control panel on the device.
+        if (deviceThere && options.panel) {
+            const bool asio =
+                std::find(options.clients.begin(), options.clients.end(), "asio") != options.clients.end();
+            runPanelSession(time, *first, options.outputDir + "/panel.png",
+                            options.outputDir + "/asio-panel.txt", asio, &report);
         }
 
         // The clients end (their processes exit), then everything is unplugged; what the drivers

@@ -60,6 +60,8 @@ void printReport(const RunReport& r, std::uint32_t rateForMs) {
         std::printf("%-26s %s\n", "event:", e.c_str());
     for (const std::string& a : r.afterUnplug)
         std::printf("%-26s %s\n", "after unplug:", a.c_str());
+    for (const std::string& p : r.panel)
+        std::printf("%-26s %s\n", "panel:", p.c_str());
     if (r.realtime) {
         const char* priority = r.clockRealtimePriority && r.dpcRealtimePriority ? "clock and DPC threads"
                                : r.clockRealtimePriority                        ? "clock thread only"

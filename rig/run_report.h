@@ -68,6 +68,9 @@ struct RunReport {
     // What each user client that held a file saw when the device went (its failed request), and that
     // it closed.
     std::vector<std::string> afterUnplug;
+    // The control panel as the rig worked it after the streams (panel_user.h), with the device's
+    // registers beside it.
+    std::vector<std::string> panel;
     // The machine clock: on the real-time clock, how late its ticks began and whether the host gave
     // its threads real-time scheduling.
     std::uint64_t clockTicks = 0;

@@ -14,7 +14,7 @@ inline constexpr const char* kWdmService = "VESKA-2_01";
 // Play manager (images from the image folder).
 inline void RegisterWdmDriver() {
     sim::pnp::registerDriver(linkclient::kUsbDriverService, linkclient::kUsbDriverImage,
-                             {linkclient::kDeviceHardwareId});
+                             {linkclient::kDeviceHardwareId}, "", linkclient::kUsbDriverPackage);
     sim::pnp::registerDriver(kWdmService, kWdmImage, {linkclient::kChildHardwareId});
 }
 

@@ -1,6 +1,7 @@
 // asio-host: the ASIO test host, a program of the simulated machine that runs in a process of its own.
 //     asio-host [--list] [--driver NAME] [--report FILE]
 //     asio-host --set-rate HZ [--driver NAME] [--report FILE]
+//     asio-host --control-panel [--driver NAME] [--report FILE]
 //     asio-host --stream [--seconds S | --switches N] [--buffer-size N] [--rate HZ] [--work-ms MS]
 //               [--inputs LIST] [--outputs LIST] [--signal-base K] [--settle-ms MS] [--driver NAME]
 //               [--report FILE]
@@ -23,6 +24,7 @@ struct Options {
     bool listOnly = false;
     bool stream = false;
     ASIOSampleRate setRate = 0; // --set-rate: only set the driver's rate
+    bool controlPanel = false;  // --control-panel: only ask the driver for its control panel
     std::string driver;
     std::string report;
     asiohost::StreamOptions streaming;
@@ -63,6 +65,10 @@ bool Parse(int argc, char** argv, Options* options) {
         std::uint64_t n = 0;
         if (arg == "--list") {
             options->listOnly = true;
+            continue;
+        }
+        if (arg == "--control-panel") {
+            options->controlPanel = true;
             continue;
         }
         if (arg == "--stream") {
@@ -130,6 +136,11 @@ int Run(const Options& options, std::FILE* out) {
                      asiohost::SetRate(*chosen, options.setRate, &ok).c_str());
         return ok ? 0 : 1;
     }
+    if (options.controlPanel) {
+        bool ok = false;
+        std::fprintf(out, "controlPanel: %s\n", asiohost::OpenControlPanel(*chosen, &ok).c_str());
+        return ok ? 0 : 1;
+    }
     if (options.stream) {
         std::fprintf(out, "stream \"%s\"\n", chosen->name.c_str());
         const asiohost::StreamReport report = asiohost::Stream(*chosen, options.streaming);
@@ -156,6 +167,7 @@ int main(int argc, char** argv) {
     if (!Parse(argc, argv, &options)) {
         std::fprintf(stderr, "usage: asio-host [--list] [--driver NAME] [--report FILE]\n"
                              "       asio-host --set-rate HZ [--driver NAME] [--report FILE]\n"
+                             "       asio-host --control-panel [--driver NAME] [--report FILE]\n"
                              "       asio-host --stream [--seconds S | --switches N] [--buffer-size N] "
                              "[--rate HZ] [--work-ms MS] [--inputs 0,1] [--outputs 0,1] [--signal-base K] "
                              "[--settle-ms MS] [--driver NAME] [--report FILE]\n");

@@ -4,6 +4,7 @@
 #include "platform/win32/windows.h"
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace asiohost {
@@ -170,7 +171,12 @@ Walk WalkDriver(const InstalledDriver& driver) {
     return walk;
 }
 
-std::string SetRate(const InstalledDriver& driver, ASIOSampleRate rate, bool* ok) {
+namespace {
+
+// Creates the driver's object and initialises it as a host does, makes the one call, then releases it:
+// the call's answer in text, or why it was not made. ok: the call answered ASE_OK.
+std::string CallInitialised(const InstalledDriver& driver, const std::function<ASIOError(IASIO*)>& call,
+                            bool* ok) {
     *ok = false;
     CLSID clsid{};
     IASIO* asio = nullptr;
@@ -185,13 +191,25 @@ std::string SetRate(const InstalledDriver& driver, ASIOSampleRate rate, bool* ok
         asio->getErrorMessage(message);
         answer = std::string("init failed: ") + message;
     } else {
-        const ASIOError e = asio->setSampleRate(rate);
+        const ASIOError e = call(asio);
         *ok = e == ASE_OK;
         answer = ErrorName(e);
     }
     asio->Release();
     CoFreeUnusedLibraries();
     return answer;
+}
+
+} // namespace
+
+std::string SetRate(const InstalledDriver& driver, ASIOSampleRate rate, bool* ok) {
+    return CallInitialised(
+        driver, [rate](IASIO* asio) { return asio->setSampleRate(rate); }, ok);
+}
+
+std::string OpenControlPanel(const InstalledDriver& driver, bool* ok) {
+    return CallInitialised(
+        driver, [](IASIO* asio) { return asio->controlPanel(); }, ok);
 }
 
 std::string ErrorName(ASIOError error) {

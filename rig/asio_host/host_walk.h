@@ -44,6 +44,8 @@ Walk WalkDriver(const InstalledDriver& driver);
 // Creates the driver's object, initialises it and sets the sample rate as a host does
 // (setSampleRate), then releases it; the answer in text ("ASE_OK", or why not). ok: it was set.
 std::string SetRate(const InstalledDriver& driver, ASIOSampleRate rate, bool* ok);
+// The same with controlPanel: the driver brings the control panel up (starting it when it does not run).
+std::string OpenControlPanel(const InstalledDriver& driver, bool* ok);
 
 // The published name of a result ("ASE_OK", "ASE_NotPresent", ...), or its number.
 std::string ErrorName(ASIOError error);

@@ -54,6 +54,24 @@ TEST(RigEndToEnd, DefaultRunStreamsBitExactAndWritesWhatThePlayed) {
     EXPECT_GT(fileSize(run.outputDir + "/registry.txt"), 0);
 }
 
+// After the streams the rig works the control panel as a user: what the panel changed is reported
+// beside the device's registers, and the panel's window is written as a picture.
+TEST(RigEndToEnd, ThePanelIsWorkedAsAUserBesideTheDevicesRegisters) {
+    const RigRun run = runRig({"--seconds", "1", "--buffer-size", "512"});
+    ExpectCleanRun(run, {"asio"});
+    for (const char* said : {
+             "panel:                     \"VESKA-2 v1.0 \", factory settings sent: registers 0x07 = 0xFF",
+             "tray icon clicked: the window is shown",
+             "Latency \" 128 Samples\" chosen: checked 256 -> 128",
+             "strip 0 fader dragged to 82/82: registers 0x07 = 0xD1, 0x09 = 0xD1",
+             "strip 0 muted: registers 0x07 = 0x00, 0x09 = 0x00; unmuted: registers 0x07 = 0xD1",
+             "the run's configuration chosen back: 44100 Hz, 512 samples, 4 buffers; checked 512",
+             "the ASIO host's controlPanel: the window is shown and in front",
+         })
+        EXPECT_NE(run.report.find(said), std::string::npos) << said << "\n" << run.report;
+    EXPECT_EQ(fileHead(run.outputDir + "/panel.png", 8), std::string("\x89PNG\r\n\x1A\n", 8));
+}
+
 TEST(RigEndToEnd, BufferSizeAndCountAskedForAreInForce) {
     const RigRun run = runRig(
         {"--seconds", "2", "--buffer-size", "128", "--buffer-count", "2", "--clients", "kernel-link,asio"});

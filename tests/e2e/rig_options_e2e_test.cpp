@@ -99,7 +99,8 @@ TEST(RigOptions, SecondDeviceGetsItsOwnDriverAndChildWhileTheFirstStreamsOn) {
 }
 
 TEST(RigOptions, BusTrafficIsWrittenAsAUsbmonCapture) {
-    const RigRun run = runRig({"--seconds", "1", "--pcap"});
+    // Without the panel, whose register writes would cross the bus too.
+    const RigRun run = runRig({"--seconds", "1", "--pcap", "--no-panel"});
     EXPECT_EQ(run.exitStatus, 0) << run.report;
     const std::string pcap = run.outputDir + "/bus.pcap";
     // The classic pcap header, little-endian, then at least the enumeration and a second of frames.
