@@ -2,6 +2,7 @@
 
 #include "common/control_interface.h"
 #include "panel/app/controller_discovery.h"
+#include "panel/app/device_change.h"
 #include "panel/app/device_events.h"
 #include "panel/app/panel_commands.h"
 #include "panel/app/panel_ids.h"
@@ -31,6 +32,7 @@ void PlaceWindow(PanelApp& app, HWND window) {
 
 void onPanelCreate(PanelApp& app, HWND window) {
     app.mainWnd = window;
+    registerPanelDeviceNotification(app, window, GUID_DEVINTERFACE_CONTROL);
     app.background = loadBitmapCached(app.instance, kBackgroundBitmap);
     setControlBackground(app.background);
     PlaceWindow(app, window);
@@ -53,6 +55,7 @@ void onPanelDestroy(PanelApp& app, HWND window) {
         stopDriverEventThreads(app);
         releasePanelState(app); // not connected: nothing to save, but nothing left behind either
     }
+    unregisterPanelDeviceNotification(app);
     Shell_NotifyIconW(NIM_DELETE, &app.trayIcon);
 }
 
@@ -143,6 +146,10 @@ void PanelINIT(PanelApp& app, HWND window) {
         SetWindowTextW(window, disabled);
         return;
     }
+    adoptConnectedDevice(app, window);
+}
+
+void adoptConnectedDevice(PanelApp& app, HWND window) {
     WCHAR version[kPanelTextUnits] = {};
     std::uint32_t vendorId = 0, productId = 0;
     if (findControllerDriver(GUID_DEVINTERFACE_CONTROL, version, &vendorId, &productId))
@@ -257,6 +264,10 @@ LRESULT CALLBACK mainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     case WM_PANEL_SHOW:
         showAndActivate(window);
         return 0;
+    case WM_DEVICECHANGE:
+        return onPanelDeviceChange(app, window, wParam, lParam);
+    case WM_POWERBROADCAST:
+        return onPanelPowerBroadcast(app, window, wParam);
     case WM_PANEL_DEVICE_RELEASE:
         onDeviceReleaseRequest(app, window);
         return 0;

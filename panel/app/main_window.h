@@ -22,6 +22,9 @@ LRESULT CALLBACK mainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
 void initTrayIcon(PanelApp& app, HWND window);
 // Creation-time start of the central state: connect, and with the device, the tray icon.
 void PanelINIT(PanelApp& app, HWND window);
+// What follows a connect: the installed driver's version as the title (not shown here), the HID
+// channel searched with its ids, "Revision" stored, the check marks refreshed, the tray icon added.
+void adoptConnectedDevice(PanelApp& app, HWND window);
 // Both driver event watches (device_events.h); a start does nothing while the device is closed, a stop
 // nothing for a watch that does not run.
 void startDriverEventThreads(PanelApp& app);

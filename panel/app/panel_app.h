@@ -35,10 +35,11 @@ struct PanelApp {
     int alwaysOnTop = 0;                     // not saved
     NOTIFYICONDATAW trayIcon = {};           // filled once by initTrayIcon
 
-    CPanelState* panelState = nullptr;   // the central state; null after destroyPanelState
-    int deviceOpen = 0;                  // connect succeeded and no removal since
-    DriverEventWatch inputLostWatch;     // request 3/7
-    DriverEventWatch deviceReleaseWatch; // request 3/16
+    CPanelState* panelState = nullptr;       // the central state; null after destroyPanelState
+    int deviceOpen = 0;                      // connect succeeded and no removal since
+    HDEVNOTIFY deviceNotification = nullptr; // control interface arrivals and removals, WM_CREATE..WM_DESTROY
+    DriverEventWatch inputLostWatch;         // request 3/7
+    DriverEventWatch deviceReleaseWatch;     // request 3/16
 
     // The fader events' throttle: one in four drag events is applied.
     int faderEventCount = 0;

@@ -3,6 +3,7 @@
 #include "platform/win32/device_notify.h"
 #include "platform/kernel/internal/device_interfaces.h"
 #include "platform/kernel/internal/machine_hooks.h"
+#include "platform/kernel/internal/pnp_manager.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/message_queue.h"
 #include "platform/win32/window.h"
@@ -54,8 +55,18 @@ void Deliver(const platform::devif::Change& change) {
         SendMessageW(window, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(record));
 }
 
+// An interface that Plug and Play enables while it starts a device is announced once that operation is
+// over (the device started, its children enumerated), as the system's notifications reach programs
+// after the start: until then the device refuses their requests.
+void Announce(const platform::devif::Change& change) {
+    if (change.arrival && platform::pnp::OnPnpThread() &&
+        platform::pnp::PostToPnpThread([change] { Deliver(change); }))
+        return;
+    Deliver(change);
+}
+
 void Boot() {
-    const std::uint64_t id = platform::devif::Subscribe(&Deliver);
+    const std::uint64_t id = platform::devif::Subscribe(&Announce);
     std::lock_guard lock(g_lock);
     g_registrations.clear();
     g_listener = id;
