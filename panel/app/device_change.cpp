@@ -52,7 +52,7 @@ void onRemoval(PanelApp& app, HWND window) {
     state.disconnect();
     state.showStrips(false);
     HMENU menu = GetMenu(window);
-    for (UINT id = ID_MOUSEWHEEL_STEP1; id < ID_MOUSEWHEEL_STEP1 + 4; ++id)
+    for (UINT id = ID_MOUSEWHEEL_STEP1; id < ID_MOUSEWHEEL_STEP8 + 1; ++id)
         CheckMenuItem(menu, id, MF_BYCOMMAND | MF_UNCHECKED);
     checkLatencyMenu(app, window);
     checkBufferNumberMenu(app, window);

@@ -8,19 +8,30 @@ namespace {
 
 constexpr SIZE_T kWatchStackBytes = 4096;
 
-// The thread's side of a watch: what it waits for and whom it tells.
-DWORD WatchThreadProc(LPVOID parameter) {
-    const DriverEventWatch& watch = *static_cast<const DriverEventWatch*>(parameter);
+// The threads' side of a watch: wait for the event or the stop; act on the event only.
+DWORD WaitForDriverEvent(const DriverEventWatch& watch, void (*action)(const DriverEventWatch&)) {
     const HANDLE waits[2] = {watch.stop, watch.event};
     for (;;) {
         // The stop event comes first: a stop that meets a signalled event still only stops.
         const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
         if (woken != WAIT_OBJECT_0 + 1)
             return 0; // stopped, or the wait failed
-        if (watch.command == REQ_SET_RELEASE_EVENT)
-            PostMessageW(watch.window, WM_PANEL_DEVICE_RELEASE, 0, 0);
-        // The input-lost event asks for nothing.
+        if (action != nullptr)
+            action(watch);
     }
+}
+
+void PostDeviceRelease(const DriverEventWatch& watch) {
+    PostMessageW(watch.window, WM_PANEL_DEVICE_RELEASE, watch.generation, 0);
+}
+
+// The input-lost event asks for nothing.
+DWORD inputLostThreadProc(LPVOID watch) {
+    return WaitForDriverEvent(*static_cast<const DriverEventWatch*>(watch), nullptr);
+}
+
+DWORD deviceReleaseThreadProc(LPVOID watch) {
+    return WaitForDriverEvent(*static_cast<const DriverEventWatch*>(watch), &PostDeviceRelease);
 }
 
 void CloseWatchHandles(DriverEventWatch& watch) {
@@ -51,20 +62,21 @@ bool EndWatch(PanelApp& app, DriverEventWatch& watch, bool registered) {
     return withdrawn;
 }
 
-HANDLE StartWatch(PanelApp& app, DriverEventWatch& watch, ULONG command) {
+HANDLE StartWatch(PanelApp& app, DriverEventWatch& watch, ULONG command, LPTHREAD_START_ROUTINE body) {
     if (app.deviceOpen == 0)
         return nullptr;
     if (watch.thread != nullptr)
         return watch.thread; // one thread per watch
     watch.command = command;
     watch.window = app.mainWnd;
+    watch.generation = ++app.watchStarts;
     watch.event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     watch.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (watch.event == nullptr || watch.stop == nullptr) {
         CloseWatchHandles(watch);
         return nullptr;
     }
-    watch.thread = CreateThread(nullptr, kWatchStackBytes, WatchThreadProc, &watch, 0, nullptr);
+    watch.thread = CreateThread(nullptr, kWatchStackBytes, body, &watch, 0, nullptr);
     if (watch.thread == nullptr) {
         CloseWatchHandles(watch);
         return nullptr;
@@ -86,11 +98,11 @@ bool StopWatch(PanelApp& app, DriverEventWatch& watch) {
 } // namespace
 
 HANDLE startInputLostThread(PanelApp& app) {
-    return StartWatch(app, app.inputLostWatch, REQ_SET_PANEL_EVENT);
+    return StartWatch(app, app.inputLostWatch, REQ_SET_PANEL_EVENT, inputLostThreadProc);
 }
 
 HANDLE startDeviceReleaseThread(PanelApp& app) {
-    return StartWatch(app, app.deviceReleaseWatch, REQ_SET_RELEASE_EVENT);
+    return StartWatch(app, app.deviceReleaseWatch, REQ_SET_RELEASE_EVENT, deviceReleaseThreadProc);
 }
 
 bool stopInputLostThread(PanelApp& app) {
@@ -101,8 +113,14 @@ bool stopDeviceReleaseThread(PanelApp& app) {
     return StopWatch(app, app.deviceReleaseWatch);
 }
 
+void onDeviceReleaseMessage(PanelApp& app, HWND window, WPARAM generation) {
+    // Only the running watch's: a release that waited in the queue behind its device's removal (and
+    // perhaps the next device's arrival) asks for nothing more.
+    if (app.deviceReleaseWatch.thread != nullptr && generation == app.deviceReleaseWatch.generation)
+        onDeviceReleaseRequest(app, window);
+}
+
 void onDeviceReleaseRequest(PanelApp& app, HWND window) {
-    // A release the removal already dealt with (the message waited behind it) asks for nothing more.
     if (app.deviceOpen == 0 || app.panelState == nullptr)
         return;
     saveWindowPosition(app.instance, window);

@@ -18,7 +18,7 @@
 #include "panel/app/panel_app.h"
 #include "platform/win32/windows.h"
 
-// Private message: the device-release event was signalled. Both parameters are 0.
+// Private message: the device-release event was signalled. wParam: the number of the watch's start.
 inline constexpr UINT WM_PANEL_DEVICE_RELEASE = WM_USER + 6;
 
 // Start a watch while a device is open: the running thread, or null when the device is closed or the
@@ -29,6 +29,8 @@ HANDLE startDeviceReleaseThread(PanelApp& app);
 bool stopInputLostThread(PanelApp& app);
 bool stopDeviceReleaseThread(PanelApp& app);
 
-// WM_PANEL_DEVICE_RELEASE, on the window thread while connected: save the window position and the
-// current settings as "Mixer", then give the status view back (usbdriver has withdrawn it already).
+// WM_PANEL_DEVICE_RELEASE: the release work when the message comes from the running watch.
+void onDeviceReleaseMessage(PanelApp& app, HWND window, WPARAM generation);
+// The release work, while connected: save the window position and the current settings as "Mixer",
+// then give the status view back (usbdriver has withdrawn it already).
 void onDeviceReleaseRequest(PanelApp& app, HWND window);

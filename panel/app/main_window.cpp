@@ -269,7 +269,7 @@ LRESULT CALLBACK mainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     case WM_POWERBROADCAST:
         return onPanelPowerBroadcast(app, window, wParam);
     case WM_PANEL_DEVICE_RELEASE:
-        onDeviceReleaseRequest(app, window);
+        onDeviceReleaseMessage(app, window, wParam);
         return 0;
     default:
         break;

@@ -76,7 +76,7 @@ void runMenuCommand(PanelApp& app, HWND window, WORD command) {
 }
 
 void chooseLatency(PanelApp& app, HWND window, WORD command) {
-    if (command < ID_LATENCY_32 || command >= ID_LATENCY_32 + std::size(kBufferSizes))
+    if (command < ID_LATENCY_32 || command > ID_LATENCY_1024)
         return;
     CPanelState& state = *app.panelState;
     if (!state.setLatency(static_cast<std::int32_t>(kBufferSizes[command - ID_LATENCY_32])))

@@ -20,6 +20,7 @@ struct DriverEventWatch {
     HANDLE thread = nullptr; // the waiting thread
     ULONG command = 0;       // the registering request: 3/7 input lost, 3/16 device release
     HWND window = nullptr;   // told of a device release
+    WPARAM generation = 0;   // this start's number, sent with the release message
 };
 
 struct PanelApp {
@@ -40,6 +41,7 @@ struct PanelApp {
     HDEVNOTIFY deviceNotification = nullptr; // control interface arrivals and removals, WM_CREATE..WM_DESTROY
     DriverEventWatch inputLostWatch;         // request 3/7
     DriverEventWatch deviceReleaseWatch;     // request 3/16
+    WPARAM watchStarts = 0;                  // numbers the watches' starts
 
     // The fader events' throttle: one in four drag events is applied.
     int faderEventCount = 0;

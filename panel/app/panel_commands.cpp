@@ -20,12 +20,11 @@ void CheckGroup(HWND window, const WORD (&items)[N], const std::uint32_t (&value
         CheckMenuItem(menu, items[i], MF_BYCOMMAND | (values[i] == value ? MF_CHECKED : MF_UNCHECKED));
 }
 
-constexpr WORD kWheelItems[] = {ID_MOUSEWHEEL_STEP1, ID_MOUSEWHEEL_STEP1 + 1, ID_MOUSEWHEEL_STEP1 + 2,
-                                ID_MOUSEWHEEL_STEP1 + 3};
-constexpr WORD kLatencyItems[] = {ID_LATENCY_32,     ID_LATENCY_32 + 1, ID_LATENCY_32 + 2,
-                                  ID_LATENCY_32 + 3, ID_LATENCY_32 + 4, ID_LATENCY_32 + 5};
-constexpr WORD kBufferItems[] = {ID_BUFFERNUMBER_2, ID_BUFFERNUMBER_2 + 1, ID_BUFFERNUMBER_2 + 2,
-                                 ID_BUFFERNUMBER_2 + 3};
+constexpr WORD kWheelItems[] = {ID_MOUSEWHEEL_STEP1, ID_MOUSEWHEEL_STEP2, ID_MOUSEWHEEL_STEP4,
+                                ID_MOUSEWHEEL_STEP8};
+constexpr WORD kLatencyItems[] = {ID_LATENCY_32,  ID_LATENCY_64,  ID_LATENCY_128,
+                                  ID_LATENCY_256, ID_LATENCY_512, ID_LATENCY_1024};
+constexpr WORD kBufferItems[] = {ID_BUFFERNUMBER_2, ID_BUFFERNUMBER_3, ID_BUFFERNUMBER_4, ID_BUFFERNUMBER_5};
 constexpr std::uint32_t kBufferCounts[] = {2, 3, 4, 5};
 constexpr WORD kRateItems[] = {ID_SAMPLERATE_44100, ID_SAMPLERATE_48000, ID_SAMPLERATE_96000};
 static_assert(std::size(kWheelItems) == std::size(kWheelSteps));

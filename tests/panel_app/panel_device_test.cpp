@@ -43,7 +43,7 @@ TEST_F(PanelDeviceTest, UnpluggingWhileThePanelPollsSavesItsSettingsAndItRunsOn)
     plug();
     startPanel();
     HWND main = mainWindow();
-    ASSERT_TRUE(act([&] { return sim::desktop::chooseMenuItem(main, ID_MOUSEWHEEL_STEP1 + 2); }));
+    ASSERT_TRUE(act([&] { return sim::desktop::chooseMenuItem(main, ID_MOUSEWHEEL_STEP4); }));
     sim::registry::deleteValue(kPanelKey, "Mixer");
     sim::registry::deleteValue(kPanelKey, "WinX");
 
@@ -58,7 +58,7 @@ TEST_F(PanelDeviceTest, UnpluggingWhileThePanelPollsSavesItsSettingsAndItRunsOn)
     EXPECT_TRUE(storedInt("WinX").has_value());
 
     // Commands and the window keep working.
-    ASSERT_TRUE(act([&] { return sim::desktop::chooseMenuItem(main, ID_MOUSEWHEEL_STEP1 + 1); }));
+    ASSERT_TRUE(act([&] { return sim::desktop::chooseMenuItem(main, ID_MOUSEWHEEL_STEP2); }));
     post(WM_PANEL_SHOW, 0, 0x203);
     EXPECT_TRUE(shown(main));
     closePanel(panel());
@@ -120,10 +120,10 @@ TEST_F(PanelDeviceTest, UnplugAndReplugWhileThePanelRuns) {
     EXPECT_EQ(sim::program::live(p).threads, 1u); // the watches ended
     for (std::int64_t id : {0x200, 0x201, 0x100, 0x101})
         EXPECT_FALSE(shown(control(id))) << std::hex << id;
-    for (std::uint32_t id = ID_MOUSEWHEEL_STEP1; id < ID_LATENCY_32 + 6; ++id)
+    for (std::uint32_t id = ID_MOUSEWHEEL_STEP1; id < ID_LATENCY_1024 + 1; ++id)
         EXPECT_FALSE(sim::desktop::menuBarItem(main, id)->checked) << id;
     advance(20); // without a driver the Latency group keeps no mark
-    for (std::uint32_t id = ID_LATENCY_32; id < ID_LATENCY_32 + 6; ++id)
+    for (std::uint32_t id = ID_LATENCY_32; id < ID_LATENCY_1024 + 1; ++id)
         EXPECT_FALSE(sim::desktop::menuBarItem(main, id)->checked) << id;
     EXPECT_TRUE(sim::desktop::window(main).has_value()); // the window stays
 

@@ -36,8 +36,8 @@ protected:
         return on;
     }
     std::vector<std::uint32_t> latencyChecks() {
-        return checked({ID_LATENCY_32, ID_LATENCY_32 + 1, ID_LATENCY_32 + 2, ID_LATENCY_32 + 3,
-                        ID_LATENCY_32 + 4, ID_LATENCY_32 + 5});
+        return checked(
+            {ID_LATENCY_32, ID_LATENCY_64, ID_LATENCY_128, ID_LATENCY_256, ID_LATENCY_512, ID_LATENCY_1024});
     }
     std::size_t mixerWrites() { return sim::registry::programWrites(kPanelKey, "Mixer"); }
 };
@@ -51,7 +51,7 @@ TEST_F(PanelMenuTest, EveryMenuCommandReachesTheDriverTheStoreAndTheChecks) {
         std::uint32_t command;
         Check check;
     } steps[] = {
-        {"Step 4", ID_MOUSEWHEEL_STEP1 + 2,
+        {"Step 4", ID_MOUSEWHEEL_STEP4,
          [&] {
              EXPECT_EQ(storedSettings()->mouseWheelStep, 4u);
              EXPECT_EQ(checked({40008, 40009, 40010, 40011}), (std::vector<std::uint32_t>{40010}));
@@ -63,13 +63,13 @@ TEST_F(PanelMenuTest, EveryMenuCommandReachesTheDriverTheStoreAndTheChecks) {
          }},
         {"96000 Hz (the HID interface was found)", ID_SAMPLERATE_96000,
          [&] { EXPECT_EQ(driverConfig().sampleRate, 96000u); }},
-        {"128 samples", ID_LATENCY_32 + 2,
+        {"128 samples", ID_LATENCY_128,
          [&] {
              EXPECT_EQ(driverConfig().bufferSize, 128u);
              EXPECT_EQ(storedSettings()->deviceConfig.bufferSize, 128u);
              EXPECT_EQ(latencyChecks(), (std::vector<std::uint32_t>{40014}));
          }},
-        {"3 buffers", ID_BUFFERNUMBER_2 + 1,
+        {"3 buffers", ID_BUFFERNUMBER_3,
          [&] {
              EXPECT_EQ(driverConfig().bufferCount, 3u);
              EXPECT_EQ(checked({40020, 40021, 40022, 40023}), (std::vector<std::uint32_t>{40021}));
@@ -115,9 +115,9 @@ TEST_F(PanelMenuTest, EveryMenuCommandReachesTheDriverTheStoreAndTheChecks) {
 
 // Commands that change nothing still apply and store; those no menu item carries act on the settings.
 TEST_F(PanelMenuTest, CommandsWithoutAnItemAndRepeatedChoices) {
-    ASSERT_TRUE(choose(ID_MOUSEWHEEL_STEP1 + 2));
+    ASSERT_TRUE(choose(ID_MOUSEWHEEL_STEP4));
     std::size_t writes = mixerWrites();
-    ASSERT_TRUE(choose(ID_MOUSEWHEEL_STEP1 + 2)); // the same step again
+    ASSERT_TRUE(choose(ID_MOUSEWHEEL_STEP4)); // the same step again
     EXPECT_EQ(mixerWrites(), ++writes);
     post(WM_COMMAND, IDC_STRIP_GAINTEXT + 1, 0); // a level-text button
     EXPECT_EQ(mixerWrites(), ++writes);
