@@ -109,17 +109,17 @@ bool VeskaDevice::notResponding(std::uint8_t endpoint) const {
     return it != notRespondingFrom_.end() && frame_ >= it->second;
 }
 
-sim::PacketStatus VeskaDevice::admitPacket(std::uint8_t endpoint, std::uint8_t streamEndpoint,
+sim::PacketResult VeskaDevice::admitPacket(std::uint8_t endpoint, std::uint8_t streamEndpoint,
                                            std::uint8_t interface, const AlternateInfo** alt) {
-    sim::PacketStatus status = USBD_STATUS_SUCCESS;
+    sim::PacketResult status = sim::PacketResult::Ok;
     *alt = currentAlternate(interface);
     if (endpoint != streamEndpoint) {
-        status = USBD_STATUS_ISOCH_REQUEST_FAILED;
+        status = sim::PacketResult::Refused;
     } else if (!connected_ || notResponding(streamEndpoint)) {
-        status = USBD_STATUS_DEV_NOT_RESPONDING;
+        status = sim::PacketResult::NotResponding;
         ++counters_.notRespondingPackets;
     } else if (*alt == nullptr || (*alt)->endpoints.empty()) {
-        status = USBD_STATUS_ISOCH_REQUEST_FAILED;
+        status = sim::PacketResult::Refused;
         ++counters_.refusedPackets;
     }
     return status;
@@ -132,12 +132,12 @@ void VeskaDevice::startFrame(std::uint64_t frame) {
     frame_ = frame;
 }
 
-sim::PacketStatus VeskaDevice::isoOut(std::uint8_t endpoint, const std::uint8_t* data, std::uint32_t length) {
+sim::PacketResult VeskaDevice::isoOut(std::uint8_t endpoint, const std::uint8_t* data, std::uint32_t length) {
     std::lock_guard lock(mutex_);
     std::uint32_t frames = 0;
     const AlternateInfo* alt = nullptr;
-    const sim::PacketStatus status = admitPacket(endpoint, kPlaybackEndpoint, kPlaybackInterface, &alt);
-    if (status == USBD_STATUS_SUCCESS) {
+    const sim::PacketResult status = admitPacket(endpoint, kPlaybackEndpoint, kPlaybackInterface, &alt);
+    if (status == sim::PacketResult::Ok) {
         const std::uint32_t fb = frameBytes(alt->bytesPerSample);
         const std::uint32_t maxPacket = alt->endpoints.front().maxPacket;
         if (length % fb != 0) {
@@ -161,14 +161,14 @@ sim::PacketStatus VeskaDevice::isoOut(std::uint8_t endpoint, const std::uint8_t*
     return status;
 }
 
-sim::PacketStatus VeskaDevice::isoIn(std::uint8_t endpoint, std::uint8_t* data, std::uint32_t maxLength,
+sim::PacketResult VeskaDevice::isoIn(std::uint8_t endpoint, std::uint8_t* data, std::uint32_t maxLength,
                                      std::uint32_t* length) {
     std::lock_guard lock(mutex_);
     std::uint32_t frames = 0;
     std::uint32_t bytes = 0;
     const AlternateInfo* alt = nullptr;
-    const sim::PacketStatus status = admitPacket(endpoint, kCaptureEndpoint, kCaptureInterface, &alt);
-    if (status == USBD_STATUS_SUCCESS) {
+    const sim::PacketResult status = admitPacket(endpoint, kCaptureEndpoint, kCaptureInterface, &alt);
+    if (status == sim::PacketResult::Ok) {
         const std::uint32_t fb = frameBytes(alt->bytesPerSample);
         const std::uint32_t room =
             std::min(maxLength, static_cast<std::uint32_t>(alt->endpoints.front().maxPacket));

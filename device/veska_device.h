@@ -54,7 +54,7 @@ struct PacketRecord {
     std::uint64_t frame;
     std::uint32_t bytes; // OUT: bytes sent; IN: bytes answered
     std::uint32_t frames;
-    sim::PacketStatus status;
+    sim::PacketResult status;
 };
 
 struct DeviceCounters {
@@ -95,8 +95,8 @@ public:
     sim::ControlResult control(const sim::SetupPacket& setup, std::uint8_t* data,
                                std::uint32_t* actual) override;
     void startFrame(std::uint64_t frame) override;
-    sim::PacketStatus isoOut(std::uint8_t endpoint, const std::uint8_t* data, std::uint32_t length) override;
-    sim::PacketStatus isoIn(std::uint8_t endpoint, std::uint8_t* data, std::uint32_t maxLength,
+    sim::PacketResult isoOut(std::uint8_t endpoint, const std::uint8_t* data, std::uint32_t length) override;
+    sim::PacketResult isoIn(std::uint8_t endpoint, std::uint8_t* data, std::uint32_t maxLength,
                             std::uint32_t* length) override;
     void endFrame(std::uint64_t frame) override;
     bool interruptIn(std::uint8_t endpoint, std::uint8_t* data, std::uint32_t maxLength,
@@ -114,7 +114,7 @@ public:
     void unplug();    // connected() false; every request goes unanswered
     void reconnect(); // back on the bus in its power-on state (unconfigured, power-on rates)
     // From frame `fromFrame` on, packets of `endpoint` (with its direction bit) fail with
-    // USBD_STATUS_DEV_NOT_RESPONDING and move no audio.
+    // NotResponding and move no audio.
     void setEndpointNotResponding(std::uint8_t endpoint, std::uint64_t fromFrame);
     void clearEndpointNotResponding(std::uint8_t endpoint);
     void addRequestFault(const RequestFault& fault);
@@ -186,7 +186,7 @@ private:
     bool notResponding(std::uint8_t endpoint) const;
     // Whether a packet on `endpoint` moves audio this frame (success) or the status it fails with;
     // *alt receives the interface's current alternate.
-    sim::PacketStatus admitPacket(std::uint8_t endpoint, std::uint8_t streamEndpoint, std::uint8_t interface,
+    sim::PacketResult admitPacket(std::uint8_t endpoint, std::uint8_t streamEndpoint, std::uint8_t interface,
                                   const AlternateInfo** alt);
     std::optional<sim::ControlResult> injectedFault(const sim::SetupPacket& s);
     std::uint32_t* rateOf(std::uint8_t endpoint);

@@ -21,6 +21,7 @@
 #include <optional>
 #include <pthread.h>
 #include <sched.h>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,6 +41,10 @@ public:
     ~AsioPath() override { close(); }
 
     std::string name() const override { return "asio"; }
+    void deviceReady() override {
+        std::string error;
+        open(&error); // a failure shows again when the path starts
+    }
     NTSTATUS setRate(std::uint32_t rate) override;
     bool start(SignalStream* signal, std::string* error) override;
     void pump(bool steady) override;
@@ -47,10 +52,7 @@ public:
     void afterResume() override {}
     // The host sees its requests fail and closes: its process exits, so that usbdriver's cleanup
     // withdraws its views, sample memory and channels.
-    void deviceGone() override {
-        gone_ = true;
-        close();
-    }
+    std::string deviceGone(bool* stillAnswered) override;
     void stop() override;
     // Measured from the output-ready request, which queues a period ahead of the mix.
     bool geometryApplies() const override { return false; }
@@ -231,6 +233,27 @@ void AsioPath::stop() {
     sim::process::ScopedCurrent in(process_);
     link_.setStreamState(kBothChannels, kBothChannels, 0);
     streaming_ = false;
+}
+
+std::string AsioPath::deviceGone(bool* stillAnswered) {
+    if (process_ == nullptr || !opened_) {
+        gone_ = true;
+        close();
+        return {};
+    }
+    std::string seen;
+    {
+        sim::process::ScopedCurrent in(process_);
+        // Its next request: the in-use query a host's buffer switch or control panel makes.
+        SetLastError(ERROR_SUCCESS);
+        const BOOL answered = link_.checkInterface(1, 0);
+        *stillAnswered = answered != FALSE;
+        seen = answered ? "its interface check (1/1) still answered"
+                        : "its interface check (1/1) failed with error " + std::to_string(GetLastError());
+    }
+    gone_ = true;
+    close();
+    return seen + ", then it closed its handle";
 }
 
 void AsioPath::close() {

@@ -21,6 +21,9 @@ public:
     virtual ~ClientPath() = default;
 
     virtual std::string name() const = 0;
+    // The device has started: a client that opens it ahead of its streams (an ASIO host that loaded
+    // and initialised its driver) opens it now and holds it until it closes.
+    virtual void deviceReady() = 0;
     // Asks the driver for this sample rate the way this client does.
     virtual NTSTATUS setRate(std::uint32_t rate) = 0;
     // Sets the client up and starts its streams with `signal` (the rig's, which outlives the path's
@@ -34,8 +37,11 @@ public:
     // The system is about to sleep, and has resumed.
     virtual void beforeSleep() = 0;
     virtual void afterResume() = 0;
-    // The device is gone: the path stops touching it and closes what it holds of it.
-    virtual void deviceGone() = 0;
+    // The device is gone while the client still holds what it opened: the path makes the request it
+    // would make next, sees it fail, and closes what it holds, as a program does. What it saw, for the
+    // report ("" for a path that holds no handle of its own); *stillAnswered is set when the request
+    // did not fail.
+    virtual std::string deviceGone(bool* stillAnswered) = 0;
     // Stops the streams (while the device is still there).
     virtual void stop() = 0;
 

@@ -26,7 +26,12 @@ public:
     void pump(bool steady) override;
     void beforeSleep() override;
     void afterResume() override;
-    void deviceGone() override { gone_ = true; }
+    void deviceReady() override {}
+    // The link client is a driver on the device's own stack: the removal takes it away with the device.
+    std::string deviceGone(bool*) override {
+        gone_ = true;
+        return {};
+    }
     void stop() override;
     bool geometryApplies() const override { return true; }
 

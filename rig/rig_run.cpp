@@ -296,6 +296,8 @@ int runRig(const RigOptions& options) {
 
         DeviceConfig config{};
         std::vector<std::string> changed = ApplySettings(options, pc, *settings, &config, &report);
+        for (auto& path : paths)
+            path->deviceReady();
         CheckHid(*settings, *first, &report);
 
         if (options.rate && !paths.empty()) {
@@ -370,8 +372,25 @@ int runRig(const RigOptions& options) {
             for (std::uint64_t ms = 0; ms < runMs; ++ms) {
                 if (events && deviceThere && unplugAt && ms == *unplugAt) {
                     pc.unplug(kFirstPort, [&] {
-                        path.deviceGone();
-                        settings->exit();
+                        // Every client still holds its file: each sees its next request fail, then
+                        // closes, and only then does Plug and Play remove the device's tree.
+                        for (auto& p : paths) {
+                            bool answered = false;
+                            const std::string seen = p->deviceGone(&answered);
+                            if (!seen.empty())
+                                report.afterUnplug.push_back("[" + p->name() + "] " + seen);
+                            if (answered)
+                                report.problems.push_back(
+                                    "the " + p->name() +
+                                    " client's request still succeeded after the unplug");
+                        }
+                        bool answered = false;
+                        const std::string seen = settings->deviceGone(&answered);
+                        if (!seen.empty())
+                            report.afterUnplug.push_back("[settings] " + seen);
+                        if (answered)
+                            report.problems.push_back("the settings client's request still succeeded after "
+                                                      "the unplug");
                     });
                     deviceThere = false;
                     unpluggedWhileStreaming = true;

@@ -58,6 +58,8 @@ void printReport(const RunReport& r, std::uint32_t rateForMs) {
     std::printf("%-26s %.3f s of %s time\n", "streamed:", r.seconds, r.realtime ? "wall-clock" : "simulated");
     for (const std::string& e : r.events)
         std::printf("%-26s %s\n", "event:", e.c_str());
+    for (const std::string& a : r.afterUnplug)
+        std::printf("%-26s %s\n", "after unplug:", a.c_str());
     if (r.realtime) {
         const char* priority = r.clockRealtimePriority && r.dpcRealtimePriority ? "clock and DPC threads"
                                : r.clockRealtimePriority                        ? "clock thread only"

@@ -60,6 +60,9 @@ struct RunReport {
     double seconds = 0;
     bool realtime = false;
     std::vector<std::string> events; // what the rig did to the device while streaming
+    // What each user client that held a file saw when the device went (its failed request), and that
+    // it closed.
+    std::vector<std::string> afterUnplug;
     // The machine clock: on the real-time clock, how late its ticks began and whether the host gave
     // its threads real-time scheduling.
     std::uint64_t clockTicks = 0;

@@ -1,6 +1,8 @@
 // The rig's user-mode settings client (see settings_client.h).
 #include "rig/settings_client.h"
 
+#include <cstdio>
+
 #include "common/control_interface.h"
 #include "common/device_request.h"
 #include "common/hid_report.h"
@@ -44,6 +46,23 @@ NTSTATUS SettingsClient::open(PDEVICE_OBJECT controlDevice) {
 
 SettingsClient::~SettingsClient() {
     exit();
+}
+
+std::string SettingsClient::deviceGone(bool* stillAnswered) {
+    if (handle_ == nullptr) {
+        exit();
+        return {};
+    }
+    status_ = nullptr; // the driver withdrew the view at the removal
+    std::uint32_t frames = 0;
+    const NTSTATUS s = bufferSize(&frames);
+    *stillAnswered = NT_SUCCESS(s);
+    char text[96];
+    std::snprintf(text, sizeof text,
+                  "its buffer size request (3/5) %s with 0x%08X, then it closed its handle",
+                  NT_SUCCESS(s) ? "still answered" : "failed", static_cast<unsigned>(s));
+    exit();
+    return text;
 }
 
 void SettingsClient::exit() {

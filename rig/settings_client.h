@@ -42,6 +42,10 @@ public:
     void samplePeaks();
     const std::uint8_t* maxPeaks() const { return maxPeaks_; }
 
+    // The device is gone while the client holds its handle: it asks the buffer size (3/5), as the
+    // panel's next timer tick would, sees the request fail and exits. What it saw, for the report;
+    // *stillAnswered is set when the request did not fail.
+    std::string deviceGone(bool* stillAnswered);
     // Through the HID class as the panel's HID channel goes: the first HID interface with these ids
     // (a query open and its attributes), a write open, one output report that sets HID_REG_INIT to 0.
     // Answers the interface's path ("" when none has the ids); *error receives the write's error

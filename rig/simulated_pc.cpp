@@ -96,11 +96,12 @@ void SimulatedPc::unplug(unsigned port, const std::function<void()>& clientsClos
         return;
     d->model->unplug();
     sim::usb::unplug(port);
-    // The Plug and Play manager does not count handles opened through the process layer, so it would
-    // remove the stack under an open handle: the clients close theirs first.
+    // Plug and Play surprise-removes the stack at once and removes it once the clients, which still
+    // hold their files, have seen their requests fail and closed them.
+    time_.whileRunning([&] { sim::pnp::reportDeviceGone(d->pdo); });
     if (clientsClose)
         clientsClose();
-    time_.whileRunning([&] { sim::pnp::reportDeviceGone(d->pdo); });
+    time_.whileRunning([] { sim::pnp::waitIdle(); });
     d->plugged = false;
     // The bus deletes a removed physical device object at the next plug or unplug once nothing is
     // attached to it: unplugging the now empty port is that moment.

@@ -56,8 +56,9 @@ public:
     // eachMs: as MachineTime::whileRunning.
     void announce(PluggedDevice* device, const std::function<void()>& eachMs = {});
     PluggedDevice* device(unsigned port);
-    // Surprise removal: the device leaves the bus (its transfers fail from now on), clientsClose runs
-    // (the user clients notice and close their handles), then Plug and Play removes its tree.
+    // Surprise removal: the device leaves the bus (its transfers fail from now on), Plug and Play
+    // surprise-removes its tree, clientsClose runs (the user clients, which still hold their files,
+    // see their requests fail and close them), then Plug and Play removes the tree.
     void unplug(unsigned port, const std::function<void()>& clientsClose = {});
     void unplugAll();
 

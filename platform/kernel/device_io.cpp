@@ -261,13 +261,14 @@ void DestroyFile(void* body) {
     PEPROCESS process = f->file.Process;
     if (f->opened && f->callDrivers)
         InProcess(process, [&] { SendPlain(f, IRP_MJ_CLOSE); });
-    if (f->opened)
-        pnp::DeviceClosed(f->file.DeviceObject);
     if (f->file.FileName.Buffer)
         ExFreePoolWithTag(f->file.FileName.Buffer, kNameTag);
     if (f->file.RelatedFileObject)
         ObDereferenceObject(f->file.RelatedFileObject);
-    ObDereferenceObject(f->file.DeviceObject);
+    if (f->opened)
+        pnp::DeviceClosed(f->file.DeviceObject); // takes over the file's reference
+    else
+        ObDereferenceObject(f->file.DeviceObject);
     ObDereferenceObject(process);
 }
 
@@ -405,6 +406,21 @@ NTSTATUS Request(PEPROCESS process, HANDLE handle, UCHAR major, const Overlap* o
     return status;
 }
 
+// The requests of s in flight that pick chooses, each held with a reference of the caller's.
+template <class Pick>
+std::vector<IoRequest*> HoldRequests(ProcessState* s, Pick pick) {
+    std::vector<IoRequest*> held;
+    std::lock_guard lock(s->lock);
+    for (const void* p : s->requests) {
+        auto* r = static_cast<IoRequest*>(const_cast<void*>(p));
+        if (pick(r)) {
+            r->holders.fetch_add(1, std::memory_order_relaxed);
+            held.push_back(r);
+        }
+    }
+    return held;
+}
+
 // Cancels the requests held (each with a reference) and waits for each to finish.
 void CancelAndWait(const std::vector<IoRequest*>& held) {
     for (IoRequest* r : held)
@@ -429,18 +445,7 @@ void FileHandleClosed(PEPROCESS process, void* file, bool callDrivers) {
         InProcess(process, [&] { SendPlain(f, IRP_MJ_CLEANUP); });
         // What the driver did not end at cleanup is cancelled; once it has ended, and the completion
         // thread has let go of it, the handle's reference is the last but for the driver's own.
-        std::vector<IoRequest*> held;
-        if (ProcessState* s = process->state) {
-            std::lock_guard lock(s->lock);
-            for (const void* p : s->requests) {
-                auto* r = static_cast<IoRequest*>(const_cast<void*>(p));
-                if (r->file == f) {
-                    r->holders.fetch_add(1, std::memory_order_relaxed);
-                    held.push_back(r);
-                }
-            }
-        }
-        CancelAndWait(held);
+        CancelAndWait(HoldRequests(process->state, [f](const IoRequest* r) { return r->file == f; }));
         g_completions.WaitIdle();
     }
     ObDereferenceObject(file);
@@ -450,15 +455,7 @@ void CancelRequests(PEPROCESS process) {
     ProcessState* s = StateOf(process, "CancelRequests");
     if (!s)
         return;
-    std::vector<IoRequest*> held;
-    {
-        std::lock_guard lock(s->lock);
-        for (const void* p : s->requests) {
-            auto* r = static_cast<IoRequest*>(const_cast<void*>(p));
-            r->holders.fetch_add(1, std::memory_order_relaxed);
-            held.push_back(r);
-        }
-    }
+    const std::vector<IoRequest*> held = HoldRequests(s, [](const IoRequest*) { return true; });
     for (IoRequest* r : held)
         IoCancelIrp(r->irp);
     // A synchronous request ends when its sender has written its results: wait for the list to empty.
@@ -647,18 +644,8 @@ NTSTATUS CancelIo(PEPROCESS process, HANDLE file) {
     FileBody* f = ReferenceFile(process, file);
     if (!f)
         return STATUS_INVALID_HANDLE;
-    std::vector<IoRequest*> held;
-    {
-        std::lock_guard lock(s->lock);
-        for (const void* p : s->requests) {
-            auto* r = static_cast<IoRequest*>(const_cast<void*>(p));
-            if (r->file == f && r->thread == &t_threadToken) {
-                r->holders.fetch_add(1, std::memory_order_relaxed);
-                held.push_back(r);
-            }
-        }
-    }
-    CancelAndWait(held);
+    CancelAndWait(
+        HoldRequests(s, [f](const IoRequest* r) { return r->file == f && r->thread == &t_threadToken; }));
     ObDereferenceObject(f);
     return STATUS_SUCCESS;
 }

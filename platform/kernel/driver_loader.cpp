@@ -188,8 +188,24 @@ bool UnloadIfUnused(PDRIVER_OBJECT driver) {
         if (driver->DeviceObject != nullptr)
             return false;
     }
+    // A deleted device object that is still referenced (a file object, ObReferenceObject) may still
+    // reach the driver's code: the image stays until its last one is freed (DriverIdle).
+    DRIVER_OBJECT_PLATFORM* p = driver->Platform;
+    p->unloadWanted.store(true); // sequentially consistent with DestroyDevice's count and look
+    if (p->liveDevices.load() != 0)
+        return false;
     UnloadImage(it);
     return true;
+}
+
+void DriverIdle(PDRIVER_OBJECT driver) {
+    ObReferenceObject(driver);
+    const bool posted = platform::pnp::PostToPnpThread([driver] {
+        UnloadIfUnused(driver);
+        ObDereferenceObject(driver);
+    });
+    if (!posted)
+        ObDereferenceObject(driver);
 }
 
 NTSTATUS Unload(const std::u16string& service) {

@@ -2,6 +2,7 @@
 // and lives until it is unloaded; a device object is made by its driver (IoCreateDevice) and lives until
 // IoDeleteDevice has run and its last reference is gone. Stack links (AttachedDevice upward, AttachedTo
 // downward) and each driver's device list change under the I/O database lock.
+#include "platform/kernel/internal/driver_loader.h"
 #include "platform/kernel/internal/io_manager.h"
 #include "platform/kernel/internal/object_header.h"
 #include "platform/kernel/internal/verifier.h"
@@ -26,6 +27,12 @@ void DestroyDevice(void* body) {
     NoteAlive(device, false);
     delete device->DeviceObjectExtension;
     device->DeviceObjectExtension = nullptr;
+    // The driver's last device object is gone: a loader that waited for it may unload the image now.
+    PDRIVER_OBJECT driver = device->DriverObject;
+    DRIVER_OBJECT_PLATFORM* p = driver->Platform;
+    if (p != nullptr && p->liveDevices.fetch_sub(1) == 1 && p->unloadWanted.load())
+        platform::loader::DriverIdle(driver);
+    ObDereferenceObject(driver);
 }
 
 void DestroyDriver(void* body) {
@@ -190,6 +197,11 @@ PDEVICE_OBJECT LowerDevice(PDEVICE_OBJECT device) {
     return device->DeviceObjectExtension ? device->DeviceObjectExtension->AttachedTo : nullptr;
 }
 
+bool HasUpperDevice(PDEVICE_OBJECT device) {
+    std::lock_guard<std::mutex> g(DatabaseLock());
+    return device->AttachedDevice != nullptr;
+}
+
 void SetDeviceNode(PDEVICE_OBJECT pdo, std::shared_ptr<DeviceNode> node) {
     std::lock_guard<std::mutex> g(DatabaseLock());
     pdo->DeviceObjectExtension->node = std::move(node);
@@ -243,6 +255,8 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT driver, ULONG deviceExtensionSize, PUNICO
         device->DeviceObjectExtension = new DEVOBJ_EXTENSION;
         device->DeviceObjectExtension->DeviceObject = device;
         device->DeviceObjectExtension->name = std::move(name);
+        ObReferenceObject(driver); // the device's, until it is freed
+        driver->Platform->liveDevices.fetch_add(1, std::memory_order_relaxed);
         NoteAlive(device, true);
         std::lock_guard<std::mutex> g(DatabaseLock());
         device->NextDevice = driver->DeviceObject;

@@ -544,17 +544,18 @@ void DeviceOpened(PDEVICE_OBJECT device) {
 }
 
 void DeviceClosed(PDEVICE_OBJECT device) {
-    ObReferenceObject(device);
     const bool posted = PostToPnpThread([device] {
         auto it = g_handles.find(device);
+        bool finish = false;
         if (it != g_handles.end()) {
             DevNode* n = it->second.first;
             if (--it->second.second == 0)
                 g_handles.erase(it);
-            if (--n->openHandles == 0 && n->removeWhenIdle)
-                FinishAllRemovals();
+            finish = --n->openHandles == 0 && n->removeWhenIdle;
         }
-        ObDereferenceObject(device);
+        ObDereferenceObject(device); // before the removal, which may free it and unload its driver
+        if (finish)
+            FinishAllRemovals();
     });
     if (!posted)
         ObDereferenceObject(device);

@@ -292,16 +292,6 @@ NTSTATUS sendPnp(const std::string& instancePath, std::uint8_t minor) {
                     [minor](k::DevNode& n) { return k::SendPnp(n.pdo, minor).status; });
 }
 
-void deviceOpened(PDEVICE_OBJECT device) {
-    k::DeviceOpened(device);
-    k::WaitIdle();
-}
-
-void deviceClosed(PDEVICE_OBJECT device) {
-    k::DeviceClosed(device);
-    k::WaitIdle();
-}
-
 std::vector<Interface> interfaces(const GUID* interfaceClass, bool enabledOnly) {
     std::vector<Interface> out;
     for (const auto& i : platform::devif::List(interfaceClass, enabledOnly))

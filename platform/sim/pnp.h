@@ -127,10 +127,6 @@ NTSTATUS queryPnpDeviceState(const std::string& instancePath, PNP_DEVICE_STATE* 
 // Any minor function, sent with its status set to STATUS_NOT_SUPPORTED and no parameters.
 NTSTATUS sendPnp(const std::string& instancePath, std::uint8_t minor);
 
-// ---- handles on a device's stack (the process layer reports them the same way) ----------------------
-void deviceOpened(PDEVICE_OBJECT device);
-void deviceClosed(PDEVICE_OBJECT device);
-
 // ---- device interfaces ---------------------------------------------------------------------------
 struct Interface {
     GUID interfaceClass;

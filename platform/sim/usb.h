@@ -29,7 +29,8 @@ PDEVICE_OBJECT plug(UsbDeviceModel& device, unsigned port = 1);
 PDEVICE_OBJECT physicalDevice(unsigned port = 1);
 // Surprise removal: every pending and every later URB of that device fails (IRP status
 // STATUS_DEVICE_NOT_CONNECTED, URB status USBD_STATUS_DEVICE_GONE). The physical device object stays
-// until it receives IRP_MN_REMOVE_DEVICE (or the machine shuts down); the port is free at once.
+// until Plug and Play removes it after the unplug (or the machine shuts down), whatever removals came
+// before; the port is free at once.
 void unplug(unsigned port = 1);
 
 // The last frame the bus has run (1 ms frames numbered by the machine clock's milliseconds). An ASAP

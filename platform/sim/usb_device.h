@@ -9,7 +9,7 @@ namespace sim {
 
 using SetupPacket = platform::usb::SetupPacket;
 using ControlResult = platform::usb::ControlResult;
-using PacketStatus = platform::usb::PacketStatus;
+using PacketResult = platform::usb::PacketResult;
 using UsbDeviceModel = platform::usb::DeviceModel;
 
 } // namespace sim

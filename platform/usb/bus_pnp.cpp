@@ -2,10 +2,14 @@
 // stack). For now the PDO answers the state changes and queries a bus driver always answers with
 // success and leaves every other request's status as it came; the Plug and Play manager builds on this.
 // Its bus relations add the device's functions (functions.cpp), whose PDOs have requests of their own.
-// IRP_MN_REMOVE_DEVICE of a device that has been unplugged deletes the PDO once no device is attached
-// on it any more (at once, or at the next plug or unplug, or at shutdown). PASSIVE_LEVEL (power:
-// <= DISPATCH_LEVEL).
+// A PDO lives until Plug and Play is done with it: IRP_MN_REMOVE_DEVICE of a device that has been
+// unplugged (the manager's last one) deletes the PDO once no device is attached on it any more (at
+// once, or at the next plug or unplug, or at shutdown); a remove before the unplug (after a failed start,
+// a disable) leaves it for that last one. A deleted PDO that is still referenced answers what it is
+// sent without its device. PASSIVE_LEVEL (power: <= DISPATCH_LEVEL).
 #include "platform/usb/internal/host_controller.h"
+
+#include "platform/kernel/internal/io_manager.h"
 
 #include <algorithm>
 
@@ -46,6 +50,8 @@ NTSTATUS DispatchPdoPnp(PDEVICE_OBJECT pdo, PIRP irp) {
     if (static_cast<PdoExtension*>(pdo->DeviceExtension)->functionPdo)
         return DispatchFunctionPnp(pdo, irp);
     UsbDevice* dev = DeviceOfPdo(pdo);
+    if (dev == nullptr) // deleted, and still referenced by someone who sent it this
+        return Answer(irp, minor == IRP_MN_REMOVE_DEVICE ? STATUS_SUCCESS : irp->IoStatus.Status);
     if (minor == IRP_MN_QUERY_DEVICE_RELATIONS && stack->Parameters.QueryDeviceRelations.Type == BusRelations)
         return Answer(irp, AddFunctionRelations(dev, irp));
     bool deleteNow = false;
@@ -53,7 +59,8 @@ NTSTATUS DispatchPdoPnp(PDEVICE_OBJECT pdo, PIRP irp) {
         HostController& bus = Bus();
         std::lock_guard<std::mutex> guard(bus.lock);
         dev->removed = true;
-        deleteNow = dev->model == nullptr && pdo->AttachedDevice == nullptr;
+        dev->removedGone = dev->removedGone || dev->model == nullptr;
+        deleteNow = dev->removedGone && !platform::io::HasUpperDevice(pdo);
     }
     const NTSTATUS status = Answer(irp, AnsweredWithSuccess(minor) ? STATUS_SUCCESS : irp->IoStatus.Status);
     if (deleteNow)
@@ -77,7 +84,7 @@ void DeleteRemovedDevices() {
         std::lock_guard<std::mutex> guard(bus.lock);
         for (auto& dev : bus.devices) {
             all.push_back(dev.get());
-            if (dev->removed && dev->model == nullptr && dev->pdo->AttachedDevice == nullptr)
+            if (dev->removedGone && !platform::io::HasUpperDevice(dev->pdo))
                 done.push_back(dev.get());
         }
     }
@@ -116,8 +123,10 @@ void DeleteUsbDevice(UsbDevice* dev) {
         urb->UrbHeader.Status = USBD_STATUS_DEVICE_GONE;
         Answer(p.irp, STATUS_DEVICE_NOT_CONNECTED);
     }
-    if (owned != nullptr)
+    if (owned != nullptr) {
+        static_cast<PdoExtension*>(owned->pdo->DeviceExtension)->device = nullptr; // the PDO outlives it
         IoDeleteDevice(owned->pdo);
+    }
 }
 
 } // namespace platform::usb

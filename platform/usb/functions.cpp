@@ -15,6 +15,8 @@
 #include "platform/kernel/pool.h"
 #include "platform/usb/internal/host_controller.h"
 
+#include "platform/kernel/internal/io_manager.h"
+
 #include <cstdio>
 #include <string>
 
@@ -55,8 +57,8 @@ std::vector<std::unique_ptr<UsbFunction>> TakeFunctions(UsbDevice& dev, bool all
     std::vector<std::unique_ptr<UsbFunction>> taken;
     for (auto it = dev.functions.begin(); it != dev.functions.end();) {
         UsbFunction& f = **it;
-        const bool finished =
-            !f.listed && !f.naming && (f.pdo == nullptr || (f.removed && f.pdo->AttachedDevice == nullptr));
+        const bool finished = !f.listed && !f.naming &&
+                              (f.pdo == nullptr || (f.removed && !platform::io::HasUpperDevice(f.pdo)));
         if (all || finished) {
             if (f.pdo != nullptr) {
                 auto* ext = static_cast<PdoExtension*>(f.pdo->DeviceExtension);

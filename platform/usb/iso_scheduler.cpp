@@ -154,6 +154,19 @@ NTSTATUS FinishExchanged(UsbDevice& dev, Pipe& pipe, QueuedUrb& req) {
     return irpStatus;
 }
 
+// What the URB's packet status says of a packet the device answered.
+USBD_STATUS PacketStatusOf(PacketResult result) {
+    switch (result) {
+    case PacketResult::Ok:
+        return USBD_STATUS_SUCCESS;
+    case PacketResult::NotResponding:
+        return USBD_STATUS_DEV_NOT_RESPONDING;
+    case PacketResult::Refused:
+        break;
+    }
+    return USBD_STATUS_ISOCH_REQUEST_FAILED;
+}
+
 void ExchangePacket(UsbDevice& dev, Pipe& pipe, QueuedUrb& req) {
     URB_ISOCH_TRANSFER& t = req.urb->UrbIsochronousTransfer;
     USBD_ISO_PACKET_DESCRIPTOR& packet = t.IsoPacket[req.nextPacket];
@@ -162,10 +175,10 @@ void ExchangePacket(UsbDevice& dev, Pipe& pipe, QueuedUrb& req) {
     if (DirectionOf(pipe) == kDirIn) {
         const std::uint32_t max = std::min<std::uint32_t>(room, pipe.maximumPacketSize);
         std::uint32_t length = 0;
-        packet.Status = dev.model->isoIn(pipe.endpoint, data, max, &length);
+        packet.Status = PacketStatusOf(dev.model->isoIn(pipe.endpoint, data, max, &length));
         packet.Length = std::min(length, max);
     } else {
-        packet.Status = dev.model->isoOut(pipe.endpoint & 0x0F, data, room);
+        packet.Status = PacketStatusOf(dev.model->isoOut(pipe.endpoint & 0x0F, data, room));
     }
     req.nextPacket++;
 }

@@ -21,8 +21,8 @@ TEST(DeviceFaults, UnpluggedDeviceAnswersNothing) {
     EXPECT_EQ(host.getDescriptor(kDescDevice, 0, 18).result, ControlResult::NoResponse);
     const std::vector<std::uint8_t> packet(288, 0);
     const auto r = host.frame(&packet, 300);
-    EXPECT_EQ(r.outStatus, USBD_STATUS_DEV_NOT_RESPONDING);
-    EXPECT_EQ(r.inStatus, USBD_STATUS_DEV_NOT_RESPONDING);
+    EXPECT_EQ(r.outStatus, sim::PacketResult::NotResponding);
+    EXPECT_EQ(r.inStatus, sim::PacketResult::NotResponding);
     const std::vector<std::uint8_t> report = {0x12, 0x34, 0x07, 0, 1, 0x80};
     EXPECT_EQ(host.request(0x21, kHidSetReport, 0x0200, kHidInterface, 32, report).result,
               ControlResult::NoResponse);
@@ -50,10 +50,11 @@ TEST(DeviceFaults, EndpointStopsAnsweringFromAGivenFrame) {
         const std::vector<std::uint8_t> packet(288, 0x22);
         for (std::uint64_t f = 0; f < 10; ++f) {
             const auto r = host.frame(&packet, 300);
-            const sim::PacketStatus faulted = c.out ? r.outStatus : r.inStatus;
-            const sim::PacketStatus other = c.out ? r.inStatus : r.outStatus;
-            EXPECT_EQ(faulted, f < 5 ? USBD_STATUS_SUCCESS : USBD_STATUS_DEV_NOT_RESPONDING) << "frame " << f;
-            EXPECT_EQ(other, USBD_STATUS_SUCCESS);
+            const sim::PacketResult faulted = c.out ? r.outStatus : r.inStatus;
+            const sim::PacketResult other = c.out ? r.inStatus : r.outStatus;
+            EXPECT_EQ(faulted, f < 5 ? sim::PacketResult::Ok : sim::PacketResult::NotResponding)
+                << "frame " << f;
+            EXPECT_EQ(other, sim::PacketResult::Ok);
             if (!c.out && f >= 5) {
                 EXPECT_TRUE(r.in.empty());
             }
@@ -69,7 +70,7 @@ TEST(DeviceFaults, EndpointStopsAnsweringFromAGivenFrame) {
         }
         device.clearEndpointNotResponding(c.endpoint);
         const auto r = host.frame(&packet, 300);
-        EXPECT_EQ(c.out ? r.outStatus : r.inStatus, USBD_STATUS_SUCCESS);
+        EXPECT_EQ(c.out ? r.outStatus : r.inStatus, sim::PacketResult::Ok);
     }
 }
 

@@ -41,7 +41,7 @@ TEST(DeviceStreaming, CapturePacketsCarryTheRateOfEachMillisecond) {
         std::vector<std::uint32_t> frames;
         for (int i = 0; i < 100; ++i) {
             const auto r = host.frame(nullptr, c.inRoom);
-            ASSERT_EQ(r.inStatus, 0);
+            ASSERT_EQ(r.inStatus, sim::PacketResult::Ok);
             ASSERT_EQ(r.in.size() % fb, 0u);
             frames.push_back(static_cast<std::uint32_t>(r.in.size() / fb));
         }
@@ -296,7 +296,7 @@ TEST(DeviceStreaming, OutPacketsAreCheckedForWholeFramesAndSize) {
     const Packet packets[] = {{288, 48}, {7, 1}, {600, 97}, {0, 0}, {582, 97}};
     for (const Packet& p : packets) {
         const std::vector<std::uint8_t> data(p.bytes, 0);
-        EXPECT_EQ(host.frame(&data, std::nullopt).outStatus, 0);
+        EXPECT_EQ(host.frame(&data, std::nullopt).outStatus, sim::PacketResult::Ok);
     }
     const DeviceCounters c = device.counters();
     EXPECT_EQ(c.partialFrames, 1u) << "7 bytes";
@@ -318,8 +318,8 @@ TEST(DeviceStreaming, PacketsToAnIdleInterfaceAreRefused) {
     host.setConfiguration(1);
     const std::vector<std::uint8_t> packet(288, 0);
     const auto r = host.frame(&packet, 300);
-    EXPECT_LT(r.outStatus, 0);
-    EXPECT_LT(r.inStatus, 0);
+    EXPECT_EQ(r.outStatus, sim::PacketResult::Refused);
+    EXPECT_EQ(r.inStatus, sim::PacketResult::Refused);
     EXPECT_TRUE(r.in.empty());
     EXPECT_EQ(device.counters().refusedPackets, 2u);
     EXPECT_EQ(device.counters().outFrames, 0u);

@@ -68,8 +68,8 @@ public:
     }
 
     struct FrameResult {
-        sim::PacketStatus outStatus = 0;
-        sim::PacketStatus inStatus = 0;
+        sim::PacketResult outStatus = sim::PacketResult::Ok;
+        sim::PacketResult inStatus = sim::PacketResult::Ok;
         std::vector<std::uint8_t> in; // the IN packet's bytes
     };
 

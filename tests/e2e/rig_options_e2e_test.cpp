@@ -28,6 +28,12 @@ TEST(RigOptions, UnplugWhileStreamingLeavesNothingBehind) {
         EXPECT_EQ(run.line("[kernel-link] loop-back:"), c.loopBack) << run.report;
         EXPECT_EQ(run.line("[kernel-link] played lost:"), "0, corrupt 0");
         EXPECT_EQ(run.line("[asio] not run:"), "the device was unplugged before its turn");
+        // Both user clients still held their files when the device went: their requests failed, they
+        // closed, and only then was the device removed.
+        EXPECT_TRUE(run.has("after unplug:              [asio] its interface check (1/1) failed"))
+            << run.report;
+        EXPECT_TRUE(run.has("after unplug:              [settings] its buffer size request (3/5) failed"))
+            << run.report;
         EXPECT_EQ(run.line("pool left after unplug:"), "none");
         EXPECT_EQ(run.line("left behind:"), "nothing");
     }

@@ -143,7 +143,7 @@ TEST_F(HidEnumerationTest, CollectionGoesWithItsDevice) {
     EXPECT_FALSE(HidD_GetAttributes(open.get(), &a));
     EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
     open.close();
-    sim::pnp::waitIdle();
+    sim::pnp::waitIdle(); // the closed file lets Plug and Play remove the collection
     File again(paths[0], 0);
     EXPECT_FALSE(again.valid());
     EXPECT_EQ(again.error(), ERROR_FILE_NOT_FOUND);

@@ -1,18 +1,22 @@
 // Removal: query-remove refused while the child holds the bus's interface and cancelled on every stack
-// that was asked, removal children first, surprise removal followed by removal once handles close, and
-// the unload of drivers whose last device went.
+// that was asked, removal children first, surprise removal followed by removal once the files processes
+// opened are closed, and the unload of drivers whose last device object went.
 #include "tests/platform_pnp/pnp_fixture.h"
 #include "tests/platform_pnp/test_log_control.h"
 
+#include "platform/kernel/ob.h"
 #include "platform/sim/io.h"
+#include "platform/sim/process.h"
 
 #include <gmock/gmock.h>
 
 namespace pnptest {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::Not;
 using State = sim::pnp::State;
 
 TEST_F(PnpTest, QueryRemoveIsRefusedWhileTheChildHoldsTheLinkAndCancelledEverywhere) {
@@ -67,11 +71,17 @@ TEST_F(PnpTest, RemoveGoesChildrenFirst) {
     EXPECT_EQ(sim::pnp::devices().size(), 1u);
 }
 
-TEST_F(PnpTest, SurpriseRemovalChildrenFirstThenRemoveWhenTheLastHandleCloses) {
+// Plug and Play counts the files processes opened on a device: a surprise-removed device is removed once
+// the last one is closed, whoever opened them, and its driver sees every close before it unloads.
+TEST_F(PnpTest, SurpriseRemovalChildrenFirstThenRemoveWhenTheLastFileCloses) {
     plug();
     PDEVICE_OBJECT childTop = top(kChildPath);
-    sim::pnp::deviceOpened(childTop);
-    sim::pnp::deviceOpened(childTop);
+    PEPROCESS panel = sim::process::create("panel");
+    PEPROCESS host = sim::process::create("host");
+    HANDLE panelFile = nullptr, hostFile = nullptr;
+    ASSERT_EQ(sim::process::openDevice(panel, childTop, &panelFile), STATUS_SUCCESS);
+    ASSERT_EQ(sim::process::openDevice(host, childTop, &hostFile), STATUS_SUCCESS);
+    sim::pnp::waitIdle();
     EXPECT_EQ(sim::pnp::device(kChildPath)->openHandles, 2);
     takeLog();
 
@@ -81,13 +91,34 @@ TEST_F(PnpTest, SurpriseRemovalChildrenFirstThenRemoveWhenTheLastHandleCloses) {
     EXPECT_EQ(state(kChildPath), State::SurpriseRemoved);
     EXPECT_EQ(state(kBusPath), State::SurpriseRemoved);
 
-    sim::pnp::deviceClosed(childTop);
-    EXPECT_TRUE(takeLog().empty());
-    sim::pnp::deviceClosed(childTop);
-    EXPECT_THAT(takeLog(),
-                ElementsAre("child: REMOVE_DEVICE", "child-pdo: REMOVE_DEVICE", "child: DriverUnload",
-                            "bus: REMOVE_DEVICE", "pdo: REMOVE_DEVICE", "bus: DriverUnload"));
+    EXPECT_EQ(sim::process::closeHandle(panel, panelFile), STATUS_SUCCESS);
+    sim::pnp::waitIdle();
+    EXPECT_THAT(takeLog(), ElementsAre("child: CLEANUP", "child: CLOSE"));
+    sim::process::exitProcess(host); // its exit closes its file
+    sim::pnp::waitIdle();
+    EXPECT_THAT(takeLog(), ElementsAre("child: CLEANUP", "child: CLOSE", "child: REMOVE_DEVICE",
+                                       "child-pdo: REMOVE_DEVICE", "child: DriverUnload",
+                                       "bus: REMOVE_DEVICE", "pdo: REMOVE_DEVICE", "bus: DriverUnload"));
     EXPECT_TRUE(sim::pnp::devices().empty());
+    sim::process::exitProcess(panel);
+}
+
+// A driver's image outlives its deleted device objects while anything still references one.
+TEST_F(PnpTest, AnImageStaysWhileItsDeletedDeviceIsReferenced) {
+    plug();
+    PDEVICE_OBJECT childTop = top(kChildPath);
+    ObReferenceObject(childTop);
+    takeLog();
+    EXPECT_EQ(sim::pnp::remove(kBusPath), STATUS_SUCCESS);
+    EXPECT_THAT(takeLog(), ElementsAre("child: REMOVE_DEVICE", "child-pdo: REMOVE_DEVICE",
+                                       "bus: REMOVE_DEVICE", "pdo: REMOVE_DEVICE", "bus: DriverUnload"));
+    EXPECT_THAT(sim::pnp::loadedDrivers(), Contains("testchild"));
+    // Its code is still there for the object's last users (the dispatch table is the image's).
+    EXPECT_NE(childTop->DriverObject->MajorFunction[IRP_MJ_CREATE], nullptr);
+    ObDereferenceObject(childTop);
+    sim::pnp::waitIdle();
+    EXPECT_THAT(takeLog(), ElementsAre("child: DriverUnload"));
+    EXPECT_THAT(sim::pnp::loadedDrivers(), Not(Contains("testchild")));
 }
 
 TEST_F(PnpTest, SurpriseRemovalWithoutHandlesRemovesAtOnceAndOnlyOnce) {

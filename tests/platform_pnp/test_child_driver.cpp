@@ -2,7 +2,7 @@
 // own stack for the bus's direct-call interface (IRP_MN_QUERY_INTERFACE built with
 // IoBuildSynchronousFsdRequest) and keeps the reference until its device is removed; it registers a
 // device interface with a reference string and enables it while started; it passes power requests
-// down and announces its device power state.
+// down and announces its device power state; files opened on its device are logged.
 #include "tests/platform_pnp/test_driver_kit.h"
 #include "tests/platform_pnp/test_ids.h"
 
@@ -122,6 +122,15 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
     return status;
 }
 
+// Files opened on the device: logged, and always answered (also after a surprise removal).
+NTSTATUS DispatchFile(PDEVICE_OBJECT, PIRP irp) {
+    const UCHAR major = IoGetCurrentIrpStackLocation(irp)->MajorFunction;
+    PnpTestLog(major == IRP_MJ_CREATE    ? "child: CREATE"
+               : major == IRP_MJ_CLEANUP ? "child: CLEANUP"
+                                         : "child: CLOSE");
+    return Complete(irp, STATUS_SUCCESS);
+}
+
 void DriverUnload(PDRIVER_OBJECT) {
     PnpTestLog("child: DriverUnload");
 }
@@ -133,6 +142,9 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
     PnpTestLog("child: DriverEntry");
     driver->MajorFunction[IRP_MJ_PNP] = DispatchPnp;
     driver->MajorFunction[IRP_MJ_POWER] = DispatchPower;
+    driver->MajorFunction[IRP_MJ_CREATE] = DispatchFile;
+    driver->MajorFunction[IRP_MJ_CLEANUP] = DispatchFile;
+    driver->MajorFunction[IRP_MJ_CLOSE] = DispatchFile;
     driver->DriverExtension->AddDevice = AddDevice;
     driver->DriverUnload = DriverUnload;
     return STATUS_SUCCESS;

@@ -8,9 +8,12 @@
 #include "platform/kernel/power.h"
 #include "platform/sim/io.h"
 #include "platform/sim/portcls.h"
+#include "platform/sim/power.h"
 
+#include <chrono>
 #include <mutex>
 #include <new>
+#include <thread>
 
 namespace pctest {
 namespace {
@@ -176,7 +179,13 @@ void PortClsTest::TearDown() {
     expectTornDown();
     EXPECT_EQ(sim::portcls::live().adapterDevices, 0);
     EXPECT_TRUE(sim::pnp::devices().empty());
-    EXPECT_TRUE(sim::pnp::loadedDrivers().empty());
+    // A request still finishing (a device power request of the adapter's) holds the adapter's device,
+    // and with it the driver's image: the image goes once that is done.
+    for (int i = 0; i < 2000 && !sim::pnp::loadedDrivers().empty(); ++i) {
+        sim::power::waitDelivered();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(sim::pnp::loadedDrivers().empty()) << sim::io::report();
     sim::io::unloadDriver(bus_);
     SetEventSink(nullptr);
     MachineTest::TearDown();

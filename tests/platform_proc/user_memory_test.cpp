@@ -4,15 +4,13 @@
 #include "platform/kernel/internal/process_threads.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/process.h"
-#include "platform/kernel/system_thread.h"
 #include "platform/kernel/user_memory.h"
 #include "platform/sim/process.h"
+#include "tests/support/kernel_stack.h"
 #include "tests/support/machine_test.h"
 
-#include <atomic>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 namespace {
 
@@ -20,34 +18,6 @@ constexpr std::size_t kPage = 4096;
 
 // Data of an image (this test's own, as a driver's static data would be).
 std::uint8_t g_imageData[64];
-
-// A kernel thread that shows the address of one of its locals until told to end.
-struct KernelStack {
-    std::atomic<void*> local{nullptr};
-    std::atomic<bool> ended{false};
-    KEVENT done;
-    HANDLE thread = nullptr;
-
-    KernelStack() {
-        KeInitializeEvent(&done, NotificationEvent, FALSE);
-        PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, &Routine, this);
-        while (local.load() == nullptr)
-            std::this_thread::yield();
-    }
-    ~KernelStack() {
-        KeSetEvent(&done, IO_NO_INCREMENT, FALSE);
-        while (!ended.load())
-            std::this_thread::yield(); // the thread is done with this record
-        ZwClose(thread);
-    }
-    static void Routine(PVOID context) {
-        auto* k = static_cast<KernelStack*>(context);
-        char onItsStack[64] = {};
-        k->local.store(onItsStack);
-        KeWaitForSingleObject(&k->done, Executive, KernelMode, FALSE, nullptr);
-        k->ended.store(true);
-    }
-};
 
 class UserMemoryTest : public veska::test::MachineTest {
 protected:
@@ -83,7 +53,7 @@ protected:
 };
 
 TEST_F(UserMemoryTest, RefusesWhatIsNotTheCallersUserMemory) {
-    KernelStack kernelThread;
+    veska::test::KernelStack kernelThread;
     auto heap = std::make_unique<char[]>(64);
     sim::process::ScopedCurrent current(process_);
     struct Case {
@@ -99,7 +69,7 @@ TEST_F(UserMemoryTest, RefusesWhatIsNotTheCallersUserMemory) {
         {"range ending past its pages", mapped_ + kPage - 8, 16},
         {"range that wraps", reinterpret_cast<const void*>(~std::uintptr_t{0} - 7), 16},
         {"an image's static data", g_imageData, 16},
-        {"a kernel thread's stack", kernelThread.local.load(), 16},
+        {"a kernel thread's stack", kernelThread.local(), 16},
         {"the host's heap", heap.get(), 16},
         {"another process's memory", othersPage_, 16},
     };

@@ -91,17 +91,17 @@ void FakeDevice::startFrame(std::uint64_t frame) {
     framesStarted++;
 }
 
-sim::PacketStatus FakeDevice::isoOut(std::uint8_t endpoint, const std::uint8_t* data, std::uint32_t length) {
+sim::PacketResult FakeDevice::isoOut(std::uint8_t endpoint, const std::uint8_t* data, std::uint32_t length) {
     outPackets.push_back({frame_, endpoint, std::vector<std::uint8_t>(data, data + length)});
-    return isoStatus;
+    return isoResult;
 }
 
-sim::PacketStatus FakeDevice::isoIn(std::uint8_t, std::uint8_t* data, std::uint32_t maxLength,
+sim::PacketResult FakeDevice::isoIn(std::uint8_t, std::uint8_t* data, std::uint32_t maxLength,
                                     std::uint32_t* length) {
     *length = std::min(maxLength, inPacketBytes);
     std::memset(data, static_cast<int>(frame_ & 0xFF), *length);
     inFrames.push_back(frame_);
-    return isoStatus;
+    return isoResult;
 }
 
 void FakeDevice::endFrame(std::uint64_t) {

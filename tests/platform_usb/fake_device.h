@@ -34,8 +34,8 @@ public:
     sim::ControlResult control(const sim::SetupPacket& setup, std::uint8_t* data,
                                std::uint32_t* actual) override;
     void startFrame(std::uint64_t frame) override;
-    sim::PacketStatus isoOut(std::uint8_t endpoint, const std::uint8_t* data, std::uint32_t length) override;
-    sim::PacketStatus isoIn(std::uint8_t endpoint, std::uint8_t* data, std::uint32_t maxLength,
+    sim::PacketResult isoOut(std::uint8_t endpoint, const std::uint8_t* data, std::uint32_t length) override;
+    sim::PacketResult isoIn(std::uint8_t endpoint, std::uint8_t* data, std::uint32_t maxLength,
                             std::uint32_t* length) override;
     void endFrame(std::uint64_t frame) override;
     bool interruptIn(std::uint8_t endpoint, std::uint8_t* data, std::uint32_t maxLength,
@@ -49,7 +49,7 @@ public:
     std::uint8_t stallRequest = 0xFF;                        // bRequest to stall (0xFF: none)
     bool silent = false;                                     // answer nothing (NoResponse)
     std::uint32_t inPacketBytes = 100;
-    sim::PacketStatus isoStatus = 0; // status of every packet exchanged
+    sim::PacketResult isoResult = sim::PacketResult::Ok; // how every packet exchanged goes
     std::atomic<bool> present{true};
 
     // What the model saw (the bus calls it with its lock held; tests read after the fact).

@@ -255,7 +255,7 @@ TEST_F(IsoTest, InjectedFaultsReplaceTheStatusesOfTheNextUrbOnly) {
         EXPECT_EQ(clean->urb()->UrbIsochronousTransfer.ErrorCount, 0u);
     }
     // Packets the device itself fails: all of them fail the URB.
-    device_.isoStatus = USBD_STATUS_DEV_NOT_RESPONDING;
+    device_.isoResult = sim::PacketResult::NotResponding;
     Transfer* t = driver_->isoTransfer(inPipe_, true, 1, 392);
     driver_->submit(*t);
     sim::clock::advance(1);

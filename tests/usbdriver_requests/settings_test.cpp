@@ -3,15 +3,17 @@
 #include "tests/usbdriver_requests/request_test.h"
 
 #include "device/usb_codes.h"
+#include "platform/sim/process.h"
+#include "tests/support/kernel_stack.h"
 #include "usbdriver/device_config.h"
 #include "usbdriver/device_requests.h"
 #include "usbdriver/engine_settings.h"
+#include "usbdriver/kernel_link.h"
 #include "usbdriver/shared_fields.h"
 #include "usbdriver/stream_engine.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 namespace veska::test {
 namespace {
@@ -228,25 +230,22 @@ TEST_F(SettingsTest, ApplyingRoutingTargetsOutsideTheTableIndexesNothingOutside)
     }
 }
 
-// Ranges a sender may not hand in: the driver answers the access status and writes nothing.
+// Ranges a sender may not hand in: the driver answers the access status and writes nothing. The
+// sender's own memory is two pages of its process; the second one it cannot access.
 class UserMemoryTest : public SettingsTest {
 protected:
-    void SetUp() override {
-        SettingsTest::SetUp();
-        pages_ = static_cast<std::uint8_t*>(
-            mmap(nullptr, 2 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        ASSERT_NE(pages_, MAP_FAILED);
-        ASSERT_EQ(munmap(pages_ + 4096, 4096), 0); // the second page is not mapped
+    std::uint8_t* pages(Client& sender) {
+        auto* p = static_cast<std::uint8_t*>(sim::process::allocate(sender.process(), 2 * 4096));
+        EXPECT_NE(p, nullptr);
+        EXPECT_TRUE(sim::process::protect(sender.process(), p + 4096, 4096, sim::process::Access::NoAccess));
+        return p;
     }
-    void TearDown() override {
-        munmap(pages_, 4096);
-        SettingsTest::TearDown();
-    }
-    std::uint8_t* pages_ = nullptr;
 };
 
-TEST_F(UserMemoryTest, ConfigRequestsRefuseKernelUnmappedAndOverhangingRanges) {
+TEST_F(UserMemoryTest, ConfigRequestsRefuseWhatIsNotTheSendersMemory) {
     Client& panel = client("panel");
+    std::uint8_t* pages_ = pages(panel);
+    KernelStack kernelThread;
     struct Range {
         const char* what;
         std::uint64_t address;
@@ -255,8 +254,10 @@ TEST_F(UserMemoryTest, ConfigRequestsRefuseKernelUnmappedAndOverhangingRanges) {
         {"null", 0},
         {"kernel (the device record)", U64(rig().core())},
         {"kernel (the status block)", U64(rig().status())},
-        {"unmapped", U64(pages_ + 4096)},
-        {"ends past its mapping", U64(pages_ + 4096 - 100)},
+        {"kernel (the driver's static data)", U64(LINK_RENDER_PINS)},
+        {"kernel (a kernel thread's stack)", U64(kernelThread.local())},
+        {"inaccessible", U64(pages_ + 4096)},
+        {"ends past its pages", U64(pages_ + 4096 - 100)},
         {"wraps", ~std::uint64_t{0} - 100},
     };
     const DeviceConfig before = engine()->config;
@@ -271,24 +272,26 @@ TEST_F(UserMemoryTest, ConfigRequestsRefuseKernelUnmappedAndOverhangingRanges) {
             EXPECT_EQ(pages_[4095], 0xCD);
             EXPECT_EQ(pages_[4096 - 100], 0xCD);
             EXPECT_EQ(std::memcmp(&kernelBefore, rig().status(), sizeof(DeviceStatusBlock)), 0);
+            EXPECT_EQ(LINK_RENDER_PINS[0], 0u);
         }
     }
     EXPECT_EQ(std::memcmp(&before, &engine()->config, sizeof before), 0);
     EXPECT_TRUE(rig().storedConfig().empty());
 }
 
-// A record the sender can read but not be answered in is refused before it is applied: the state in
-// force and the stored record stay as they were.
+// A record the sender can read but not be answered in (a read-only page) is refused before any work:
+// the state in force and the stored record stay as they were.
 TEST_F(UserMemoryTest, ARecordThatCannotBeWrittenBackIsNotApplied) {
     Client& panel = client("panel");
+    std::uint8_t* pages_ = pages(panel);
     for (std::uint32_t command : {REQ_SET_CONFIG, REQ_SET_CONFIG_AND_SAVE}) {
         SCOPED_TRACE(command);
-        ASSERT_EQ(mprotect(pages_, 4096, PROT_READ | PROT_WRITE), 0);
+        ASSERT_TRUE(sim::process::protect(panel.process(), pages_, 4096, sim::process::Access::ReadWrite));
         DeviceConfig wanted = engine()->config;
         wanted.bufferCount = 6;
         wanted.sampleRate = 48000;
         std::memcpy(pages_, &wanted, sizeof wanted);
-        ASSERT_EQ(mprotect(pages_, 4096, PROT_READ), 0);
+        ASSERT_TRUE(sim::process::protect(panel.process(), pages_, 4096, sim::process::Access::ReadOnly));
         DeviceRequest r = Request(REQ_GROUP_SETTINGS, command);
         SetRequestU64(r, REQ_AT_CONFIG_ADDRESS, U64(pages_));
         EXPECT_EQ(panel.send(r), STATUS_ACCESS_VIOLATION);
@@ -296,7 +299,6 @@ TEST_F(UserMemoryTest, ARecordThatCannotBeWrittenBackIsNotApplied) {
         EXPECT_EQ(engine()->sampleRate, 44100u);
         EXPECT_TRUE(rig().storedConfig().empty());
     }
-    ASSERT_EQ(mprotect(pages_, 4096, PROT_READ | PROT_WRITE), 0);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "platform/sim/pool.h"
 #include "platform/sim/process.h"
 #include "platform/sim/registry.h"
+#include "platform/sim/usb.h"
 #include "usbdriver/device_requests.h"
 #include "usbdriver/fdo_pnp.h"
 
@@ -252,6 +253,33 @@ TEST_F(ShellTest, SurpriseRemovalWhileStreamingWithViewsMappedTearsDownOnceAndLe
     EXPECT_TRUE(sim::pnp::devices().empty());
     EXPECT_EQ(DriverPoolBlocks(), 0u) << sim::pool::report();
     EXPECT_EQ(sim::process::live().views, 0u);
+}
+
+// A start that fails for want of memory (at each allocation in turn), then an unplug in the rig's order:
+// the bus loses the device first, then Plug and Play hears of it. The physical device object lives until
+// Plug and Play is done with it (its second removal reaches a live PDO), and nothing is left behind.
+TEST_F(ShellTest, AFailedStartThenAnUnplugLeavesNothing) {
+    int failedStarts = 0;
+    for (std::uint64_t n = 1; n <= 40; ++n) {
+        SCOPED_TRACE(n);
+        vdev::VeskaDevice model;
+        PDEVICE_OBJECT pdo = sim::usb::plug(model, 1);
+        ASSERT_NE(pdo, nullptr);
+        sim::pool::failNthAllocation(n);
+        sim::pnp::reportDevice(pdo, {linkclient::kDeviceHardwareId}, "1");
+        sim::pnp::waitIdle();
+        sim::pool::clearFaults();
+        failedStarts += State(FdoPath()) == State::Started ? 0 : 1;
+        model.unplug();
+        sim::usb::unplug(1);
+        sim::pnp::reportDeviceGone(pdo);
+        sim::pnp::waitIdle();
+        sim::usb::unplug(1); // the bus lets the PDO go once nothing is attached
+        EXPECT_TRUE(sim::pnp::devices().empty());
+        EXPECT_EQ(sim::io::live().devices, 0u) << sim::io::report();
+        EXPECT_EQ(DriverPoolBlocks(), 0u) << sim::pool::report();
+    }
+    EXPECT_GT(failedStarts, 20); // most of the allocations fail the start
 }
 
 TEST_F(ShellTest, OrderlyRemovalAfterTheChildIsGoneDeletesEverything) {

@@ -37,16 +37,10 @@ void ShellTest::plug(unsigned port) {
 }
 
 void ShellTest::pullPlug(unsigned port) {
-    // A device whose stack was removed already is forgotten by Plug and Play before the bus lets its
-    // physical device object go.
-    auto node = sim::pnp::device(FdoPath(port));
-    if (node && node->state == sim::pnp::State::Removed) {
-        sim::pnp::reportDeviceGone(pdos_[port]);
-        sim::usb::unplug(port);
-    } else {
-        sim::usb::unplug(port);
-        sim::pnp::reportDeviceGone(pdos_[port]);
-    }
+    // The bus loses the device, then Plug and Play hears of it; the physical device object stays until
+    // Plug and Play is done with it, whatever it removed before.
+    sim::usb::unplug(port);
+    sim::pnp::reportDeviceGone(pdos_[port]);
     sim::pnp::waitIdle();
     pulled_[port] = true;
 }
@@ -117,14 +111,12 @@ namespace {} // namespace
 DeviceHandle::DeviceHandle(PDEVICE_OBJECT device, const std::string& processName)
     : process_(sim::process::create(processName)), device_(device) {
     EXPECT_EQ(sim::process::openDevice(process_, device, &handle_), STATUS_SUCCESS);
-    sim::pnp::deviceOpened(device_);
 }
 
 void DeviceHandle::close() {
     if (!sim::process::exited(process_)) {
         sim::process::exitProcess(process_);
-        sim::pnp::deviceClosed(device_);
-        sim::pnp::waitIdle();
+        sim::pnp::waitIdle(); // Plug and Play acts on the closed file
     }
 }
 

@@ -30,10 +30,10 @@ public:
     sim::ControlResult control(const sim::SetupPacket& setup, std::uint8_t* data,
                                std::uint32_t* actual) override;
     void startFrame(std::uint64_t frame) override { device_.startFrame(frame); }
-    sim::PacketStatus isoOut(std::uint8_t ep, const std::uint8_t* data, std::uint32_t length) override {
+    sim::PacketResult isoOut(std::uint8_t ep, const std::uint8_t* data, std::uint32_t length) override {
         return device_.isoOut(ep, data, length);
     }
-    sim::PacketStatus isoIn(std::uint8_t ep, std::uint8_t* data, std::uint32_t maxLength,
+    sim::PacketResult isoIn(std::uint8_t ep, std::uint8_t* data, std::uint32_t maxLength,
                             std::uint32_t* length) override {
         return device_.isoIn(ep, data, maxLength, length);
     }

@@ -52,6 +52,9 @@ PDRIVER_OBJECT Load(const std::u16string& service, NTSTATUS* status);
 PDRIVER_OBJECT LoadedDriver(const std::u16string& service); // null when not loaded
 // Unloads the driver when it has no device objects left; true when it did.
 bool UnloadIfUnused(PDRIVER_OBJECT driver);
+// Any thread, any IRQL <= DISPATCH_LEVEL: the last device object of a driver whose unload waited for it
+// was freed; the unload is retried on the Plug and Play thread.
+void DriverIdle(PDRIVER_OBJECT driver);
 // Unloads the service's driver; STATUS_INVALID_DEVICE_REQUEST while it still has device objects,
 // STATUS_OBJECT_NAME_NOT_FOUND when it is not loaded.
 NTSTATUS Unload(const std::u16string& service);

@@ -6,6 +6,7 @@
 
 #include "platform/kernel/io.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,11 @@ struct DRIVER_OBJECT_PLATFORM {
     std::u16string name;
     std::u16string serviceKey;
     std::vector<Reinit> reinit; // guarded by the I/O database lock
+    // Device objects of the driver not yet freed (deleted ones that are still referenced count); each
+    // holds a reference on the driver object. The driver's image stays loaded while any is left: a
+    // loader that wanted to unload it retries when the last one goes.
+    std::atomic<long> liveDevices{0};
+    std::atomic<bool> unloadWanted{false};
 };
 
 // Lives in the IRP's pool block after its stack locations.
@@ -131,6 +137,8 @@ void UnloadDriverObject(PDRIVER_OBJECT driver, bool report = true);
 void ReleaseIrp(PIRP irp);
 
 PDEVICE_OBJECT LowerDevice(PDEVICE_OBJECT device);
+// True when a device is attached on top of device (read under the I/O database lock).
+bool HasUpperDevice(PDEVICE_OBJECT device);
 void SetDeviceNode(PDEVICE_OBJECT pdo, std::shared_ptr<DeviceNode> node);
 std::shared_ptr<DeviceNode> GetDeviceNode(PDEVICE_OBJECT device);
 

@@ -62,8 +62,9 @@ void ReportNewDevice(PDEVICE_OBJECT pdo, const std::vector<std::u16string>& hard
 void ReportDeviceGone(PDEVICE_OBJECT pdo);
 
 // ---- from the process layer (any thread) ------------------------------------------------------------
-// A handle was opened on (or closed from) a device of a stack. A surprise-removed device gets
-// IRP_MN_REMOVE_DEVICE once its last handle is closed.
+// A file was opened on (or its last reference gone from) a device of a stack. A surprise-removed device
+// gets IRP_MN_REMOVE_DEVICE once its last file is gone. DeviceClosed takes over a reference on device
+// that the caller held (the file's), so that the removal it may lead to finds no reference of its own.
 void DeviceOpened(PDEVICE_OBJECT device);
 void DeviceClosed(PDEVICE_OBJECT device);
 

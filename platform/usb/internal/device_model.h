@@ -25,8 +25,13 @@ enum class ControlResult {
     NoResponse, // the device did not answer (unplugged or hung)
 };
 
-// USB packet status as the bus reports it in a URB (USBD_STATUS values).
-using PacketStatus = std::int32_t;
+// How an isochronous packet went at the device, as the wire shows it. The bus turns it into the packet
+// status of the URB (its own USBD_STATUS values).
+enum class PacketResult : std::uint8_t {
+    Ok,            // exchanged
+    NotResponding, // no answer: the device is gone or the endpoint has stopped working
+    Refused,       // the endpoint does not stream now (not the device's, or no alternate setting with it)
+};
 
 class DeviceModel {
 public:
@@ -40,10 +45,10 @@ public:
     // The bus starts frame `frame` (1 ms each, counted from the device's attach).
     virtual void startFrame(std::uint64_t frame) = 0;
     // Isochronous OUT: the host's packet for the current frame on `endpoint` (without bit 7).
-    virtual PacketStatus isoOut(std::uint8_t endpoint, const std::uint8_t* data, std::uint32_t length) = 0;
+    virtual PacketResult isoOut(std::uint8_t endpoint, const std::uint8_t* data, std::uint32_t length) = 0;
     // Isochronous IN: the device's packet for the current frame on `endpoint` (with bit 7), at most
     // maxLength bytes; *length receives the bytes written.
-    virtual PacketStatus isoIn(std::uint8_t endpoint, std::uint8_t* data, std::uint32_t maxLength,
+    virtual PacketResult isoIn(std::uint8_t endpoint, std::uint8_t* data, std::uint32_t maxLength,
                                std::uint32_t* length) = 0;
     // The frame is over: a device counts here what its converters missed (no OUT packet arrived for a
     // frame it had to play) or dropped (captured audio no IN packet took).

@@ -84,6 +84,10 @@ struct UsbDevice {
     PDEVICE_OBJECT pdo = nullptr;
     std::uint64_t attachFrame = 0; // bus frame that is the device's frame 0
     bool removed = false;          // IRP_MN_REMOVE_DEVICE seen
+    // IRP_MN_REMOVE_DEVICE seen after the unplug: Plug and Play is done with the PDO, which goes once
+    // nothing is attached to it. (A remove before the unplug, after a failed start or a disable, leaves
+    // it for the final one.)
+    bool removedGone = false;
 
     UCHAR configurationValue = 0; // 0: unconfigured
     USBD_CONFIGURATION_HANDLE configurationHandle = nullptr;
