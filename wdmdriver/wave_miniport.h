@@ -57,6 +57,7 @@ public:
     // The channel configuration's speaker mask and channel count.
     void SetSpeakerConfiguration(ULONG mask, USHORT channels);
     ULONG SpeakerMask() const { return speakerMask_; }
+    USHORT SpeakerChannels() const { return channels_; }
 
     // The port's Notify for [capture][pin]'s published group; nothing without one. DISPATCH_LEVEL.
     void NotifyStream(ULONG capture, ULONG pin);

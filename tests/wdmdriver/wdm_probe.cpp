@@ -300,6 +300,18 @@ const PCFILTER_DESCRIPTOR* MiniportUnderTest::description() {
     return NT_SUCCESS(state_->miniport->GetDescription(&d)) ? d : nullptr;
 }
 
+PUNKNOWN MiniportUnderTest::unknown() const {
+    return state_->miniport;
+}
+
+ULONG MiniportUnderTest::speakerMask() const {
+    return static_cast<WaveMiniport*>(state_->miniport)->SpeakerMask();
+}
+
+USHORT MiniportUnderTest::speakerChannels() const {
+    return static_cast<WaveMiniport*>(state_->miniport)->SpeakerChannels();
+}
+
 NTSTATUS MiniportUnderTest::intersect(ULONG pin, const KSDATARANGE_AUDIO& client, ULONG outputLength,
                                       WaveIntersectionResult* result, ULONG* resultLength) {
     const PCFILTER_DESCRIPTOR* d = description();

@@ -50,6 +50,11 @@ public:
     // The miniport's interface query for iid (the answer released again).
     NTSTATUS query(const GUID& iid);
     const PCFILTER_DESCRIPTOR* description();
+    // The miniport as Port Class holds it: a property request's MajorTarget.
+    PUNKNOWN unknown() const;
+    // The channel configuration the DAC node's property recorded.
+    ULONG speakerMask() const;
+    USHORT speakerChannels() const;
     NTSTATUS intersect(ULONG pin, const KSDATARANGE_AUDIO& client, ULONG outputLength,
                        WaveIntersectionResult* result, ULONG* resultLength);
 
