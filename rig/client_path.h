@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace rig {
 
@@ -49,11 +50,18 @@ public:
     // frames the driver takes out of the client's render ring to those it delivers into its capture
     // ring).
     virtual bool geometryApplies() const = 0;
+
+    // The bits of each sample the path brings through a road of wireBits (the device's wire format),
+    // and what the report adds for it beyond the common lines (filled once the path stopped).
+    virtual std::uint32_t bitsKept(std::uint32_t wireBits) const { return wireBits; }
+    virtual std::vector<std::string> details() const { return {}; }
 };
 
 // The paths the rig knows, by the name --clients uses; null for an unknown name.
 std::unique_ptr<ClientPath> makeKernelLinkPath(SimulatedPc& pc, unsigned port);
 // realtime: the machine runs on the real-time clock (the host then answers from a thread of its own).
 std::unique_ptr<ClientPath> makeAsioPath(bool realtime);
+// bits: the container the player and recorder programs stream in (16, 24 or 32).
+std::unique_ptr<ClientPath> makeWindowsPath(unsigned bits);
 
 } // namespace rig

@@ -163,6 +163,7 @@ PathSummary Summarize(const ClientPath& path, const SignalStream* sig, bool star
     s.started = started;
     s.error = error;
     s.geometryApplies = path.geometryApplies();
+    s.details = path.details();
     return s;
 }
 
@@ -279,6 +280,7 @@ int runRig(const RigOptions& options) {
         std::vector<std::unique_ptr<ClientPath>> paths;
         for (const std::string& name : options.clients)
             paths.push_back(name == "kernel-link" ? makeKernelLinkPath(pc, kFirstPort)
+                            : name == "windows"   ? makeWindowsPath(options.waveBits)
                                                   : makeAsioPath(options.realtime));
         PluggedDevice* first = pc.attach(kFirstPort);
         if (first == nullptr) {
@@ -358,7 +360,8 @@ int runRig(const RigOptions& options) {
         const std::uint64_t t0 = time.now();
         for (std::size_t i = 0; i < paths.size() && deviceThere; ++i) {
             ClientPath& path = *paths[i];
-            signals.push_back(std::make_unique<SignalStream>(report.captureBits, report.playbackBits, base));
+            signals.push_back(std::make_unique<SignalStream>(path.bitsKept(report.captureBits),
+                                                             path.bitsKept(report.playbackBits), base));
             SignalStream* signal = signals.back().get();
             recorder.observe(
                 [signal](const vdev::StereoFrame* frames, std::size_t n) { signal->played(frames, n); });

@@ -117,6 +117,8 @@ void printReport(const RunReport& r, std::uint32_t rateForMs) {
             std::printf("%sfirst played fault:   %s\n", head.c_str(), p.played.firstFault.c_str());
         if (!p.captured.firstFault.empty())
             std::printf("%sfirst fault:          %s\n", head.c_str(), p.captured.firstFault.c_str());
+        for (const std::string& d : p.details)
+            std::printf("%s%s\n", head.c_str(), d.c_str());
     }
     std::printf("%-26s playback L %u, R %u; capture L %u, R %u\n", "peak bytes (highest):", r.peaks[0],
                 r.peaks[1], r.peaks[2], r.peaks[3]);

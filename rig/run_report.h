@@ -45,6 +45,7 @@ struct PathSummary {
     bool geometryApplies = false;
     std::optional<std::uint64_t> latencyMin; // frames
     std::optional<std::uint64_t> latencyMax;
+    std::vector<std::string> details; // the path's own lines
 };
 
 struct PoolLine {
