@@ -6,8 +6,8 @@
 // format's container, the recorder hands what comes back to the check. Once per millisecond of machine
 // time the rig services both in their own processes.
 //
-// The round trip is measured at the driver, where the transfer geometry predicts it: the frames
-// usbdriver has taken from the render ring (the render pin's play position) less those the capture
+// The round trip is measured at the driver, on the kernel-link road of round_trip.h: the frames
+// usbdriver has taken from the render ring (the render pin's play position) against those the capture
 // ring has received (the capture pin's position), the frames waiting in the recorder's buffers left
 // out.
 #include "rig/client_path.h"
@@ -71,7 +71,7 @@ public:
     void afterResume() override;
     std::string deviceGone(bool* stillAnswered) override;
     void stop() override;
-    bool geometryApplies() const override { return true; }
+    RoundTripRoad road() const override { return RoundTripRoad::KernelLink; }
     std::uint32_t bitsKept(std::uint32_t wireBits) const override {
         return bits_ < wireBits ? bits_ : wireBits;
     }

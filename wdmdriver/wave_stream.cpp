@@ -1,7 +1,7 @@
 // The wave stream (wave_stream.h).
 #include "wdmdriver/wave_stream.h"
 
-#include "common/device_core.h"
+#include "common/engine_view.h"
 #include "common/stream_kind.h"
 #include "platform/kernel/debug_print.h"
 #include "platform/kernel/pool.h"
@@ -31,10 +31,6 @@ ULONG Load(const ULONG& field) {
 
 void Store(ULONG& field, ULONG value) {
     std::atomic_ref<ULONG>(field).store(value, std::memory_order_release);
-}
-
-ULONG EngineValue(const ULONG& field) {
-    return std::atomic_ref<const ULONG>(field).load(std::memory_order_relaxed);
 }
 
 void FreeBlock(PUCHAR* block) {
@@ -248,11 +244,10 @@ void WaveMiniportStream::ResumeAfterPowerUp() {
 
 ULONG WaveMiniportStream::GetBytesPerService() const {
     ULONG frames = WAVE_DEFAULT_SERVICE_FRAMES;
-    const auto* core = static_cast<const DeviceCore*>(miniport_->Link().dispatchContext);
-    const StreamEngine* engine = core != nullptr ? core->engine : nullptr;
     // A retired record (the device gone) answers bufferCount 0 and keeps the default.
-    if (engine != nullptr && EngineValue(engine->config.bufferCount) > ENGINE_OPENED_BUFFER_COUNT)
-        frames = capture_ != 0 ? EngineValue(engine->maxInSamples) : EngineValue(engine->samplesPerOutUrb);
+    const EngineView engine = ReadEngineView(miniport_->Link().dispatchContext);
+    if (engine.bufferCount > ENGINE_OPENED_BUFFER_COUNT)
+        frames = capture_ != 0 ? engine.maxInSamples : engine.samplesPerOutUrb;
     return channels_ * bytesPerSample_ * frames;
 }
 

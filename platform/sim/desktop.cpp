@@ -2,6 +2,7 @@
 #include "platform/sim/desktop.h"
 #include "platform/kernel/internal/machine_clock.h"
 #include "platform/kernel/internal/utf16.h"
+#include "platform/sim/desktop_settle.h"
 #include "platform/sim/process.h"
 #include "platform/win32/input.h"
 #include "platform/win32/internal/desktop_control.h"
@@ -12,13 +13,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace sim::desktop {
 namespace {
 
 namespace control = platform::win32::control;
 namespace tree = platform::win32::tree;
+using detail::Settle;
 
 std::string Folded(std::string text) {
     for (char& c : text)
@@ -64,24 +65,6 @@ std::uint32_t ProcessId(PEPROCESS process) {
 
 control::Modifiers ModifiersOf(Keys keys) {
     return control::Modifiers{keys.shift, keys.control};
-}
-
-constexpr auto kSettleLimit = std::chrono::milliseconds(10000);
-
-// Waits until the thread that received an event has handled it: the caller's own queue is served
-// here, another thread's process is waited for.
-bool Settle(HWND delivered) {
-    if (delivered == nullptr)
-        return true;
-    if (control::IsCallersWindow(delivered)) {
-        MSG m;
-        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE) && m.message != WM_QUIT) {
-            TranslateMessage(&m);
-            DispatchMessageW(&m);
-        }
-        return true;
-    }
-    return control::WaitQueuesIdle(control::ProcessOf(delivered), kSettleLimit);
 }
 
 // The screen point of a window's client coordinates; false for no window.
@@ -139,6 +122,26 @@ std::uint32_t KeyFor(char c, bool* shift) {
 
 } // namespace
 
+namespace detail {
+
+constexpr auto kSettleLimit = std::chrono::milliseconds(10000);
+
+bool Settle(HWND delivered) {
+    if (delivered == nullptr)
+        return true;
+    if (control::IsCallersWindow(delivered)) {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE) && m.message != WM_QUIT) {
+            TranslateMessage(&m);
+            DispatchMessageW(&m);
+        }
+        return true;
+    }
+    return control::WaitIdle(control::ProcessOf(delivered), kSettleLimit);
+}
+
+} // namespace detail
+
 std::vector<Window> windows() {
     std::vector<Window> out;
     Collect(tree::TopLevelWindows(), &out);
@@ -159,17 +162,6 @@ HWND find(const std::string& className, PEPROCESS process) {
         if (Folded(w.className) == folded && (pid == 0 || w.processId == pid))
             return w.handle;
     return nullptr;
-}
-
-HWND waitForWindow(const std::string& className, PEPROCESS process, std::uint32_t realTimeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realTimeoutMs);
-    for (;;) {
-        if (HWND found = find(className, process))
-            return found;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return nullptr;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 }
 
 bool moveTo(HWND window, int x, int y, Keys keys) {
@@ -272,7 +264,7 @@ void setDoubleClickTime(std::uint32_t milliseconds) {
 }
 
 bool waitIdle(PEPROCESS process, std::uint32_t realTimeoutMs) {
-    return control::WaitQueuesIdle(ProcessId(process), std::chrono::milliseconds(realTimeoutMs));
+    return control::WaitIdle(ProcessId(process), std::chrono::milliseconds(realTimeoutMs));
 }
 
 bool advance(std::uint64_t ms, PEPROCESS process, std::uint32_t realTimeoutMs) {

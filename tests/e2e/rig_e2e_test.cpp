@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, RigRates, testing::Values(44100, 48000, 96000));
 
 // The player and recorder programs through wdmdriver's wave filter, at every rate and container: the
 // signal comes back bit-exact after the conversions (what a 16-bit container or a 96000 Hz capture
-// drops is left out of the check), within the latency the transfer geometry predicts.
+// drops is left out of the check), with the round trip the stream's structure predicts.
 TEST(RigEndToEnd, WindowsProgramsPlayAndRecordAtEveryRateAndDepth) {
     struct Case {
         const char* rate;
@@ -103,8 +103,8 @@ TEST(RigEndToEnd, WindowsProgramsPlayAndRecordAtEveryRateAndDepth) {
             runRig({"--seconds", "1.5", "--rate", c.rate, "--wave-bits", c.bits, "--clients", "windows"});
         ExpectCleanRun(run, {"windows"});
         EXPECT_EQ(run.line("[windows] format").rfind(c.format, 0), 0u) << run.report;
-        EXPECT_NE(run.line("[windows] round-trip latency:").find("; geometry "), std::string::npos)
-            << run.report;
+        EXPECT_NE(run.line("[windows] round-trip latency:"), "") << run.report;
+        EXPECT_EQ(run.line("[windows] round-trip latency:"), run.line("[windows] predicted round trip:"));
         EXPECT_EQ(run.line("[windows] player:").find("failed"), std::string::npos) << run.report;
     }
 }

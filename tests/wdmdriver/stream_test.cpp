@@ -60,11 +60,8 @@ protected:
         MachineTest::SetUp();
         m_ = std::make_unique<MiniportUnderTest>();
         ASSERT_EQ(m_->initStatus(), STATUS_SUCCESS);
-        StreamEngine& e = m_->engine();
-        e.config.bufferCount = 4; // opened: a service counts one transfer
-        e.samplesPerOutUrb = 96;
-        e.packetsPerOutUrb = 2;
-        e.maxInSamples = 49;
+        // An opened engine: a service counts one transfer.
+        m_->setEngine({.maxInSamples = 49, .samplesPerOutUrb = 96, .packetsPerOutUrb = 2, .bufferCount = 4});
     }
     void TearDown() override {
         m_.reset();

@@ -1,7 +1,7 @@
 // The wdmdriver tests' probe (wdm_probe.h).
 #include "tests/wdmdriver/wdm_probe.h"
 
-#include "common/device_core.h"
+#include "common/engine_view.h"
 #include "platform/kernel/ke.h"
 #include "platform/portcls/internal/adapter_device.h"
 #include "platform/portcls/internal/port_base.h"
@@ -181,14 +181,16 @@ private:
 
 // The link's device record as wdmdriver reads it, with the probe's state behind it.
 struct LinkCore {
-    DeviceCore core;
-    void* owner; // MiniportUnderTest::State
+    UCHAR record[ENGINE_VIEW_RECORD_ENGINE_AT]; // what wdmdriver does not read
+    PVOID engine;                               // at the offset usbdriver's record keeps it
+    void* owner;                                // MiniportUnderTest::State
 };
+static_assert(offsetof(LinkCore, engine) == ENGINE_VIEW_RECORD_ENGINE_AT);
 
 struct MiniportUnderTest::State {
     UsbLinkInterface link{};
     LinkCore linkCore{};
-    StreamEngine engine{};
+    UCHAR engine[ENGINE_VIEW_BUFFER_COUNT_AT + sizeof(ULONG)] = {}; // the view's values at their offsets
     WdmAudioRingBuffer* rings[2] = {};
     PVOID captureBuffer = nullptr;
     LONG openChannels[2] = {};
@@ -253,8 +255,8 @@ MiniportUnderTest::MiniportUnderTest() : state_(new State) {
     s.link.Version = USB_LINK_VERSION;
     s.link.Dispatch = State::Dispatch;
     s.linkCore.owner = &s;
-    s.linkCore.core.engine = &s.engine;
-    s.link.DispatchContext = &s.linkCore.core;
+    s.linkCore.engine = s.engine;
+    s.link.DispatchContext = &s.linkCore;
     PUNKNOWN unknown = nullptr;
     if (!NT_SUCCESS(CreateMiniportWavePci(&unknown, CLSID_PortWavePci, nullptr, NonPagedPool)))
         return;
@@ -453,8 +455,12 @@ bool MiniportUnderTest::callbackEnabled(ULONG capture) const {
     return state_->callbacks[capture];
 }
 
-StreamEngine& MiniportUnderTest::engine() {
-    return state_->engine;
+void MiniportUnderTest::setEngine(const EngineView& view) {
+    auto put = [this](SIZE_T at, ULONG value) { std::memcpy(state_->engine + at, &value, sizeof value); };
+    put(ENGINE_VIEW_MAX_IN_SAMPLES_AT, view.maxInSamples);
+    put(ENGINE_VIEW_SAMPLES_PER_OUT_URB_AT, view.samplesPerOutUrb);
+    put(ENGINE_VIEW_PACKETS_PER_OUT_URB_AT, view.packetsPerOutUrb);
+    put(ENGINE_VIEW_BUFFER_COUNT_AT, view.bufferCount);
 }
 
 // ---- the filters of a started adapter device ---------------------------------------------------

@@ -10,7 +10,7 @@
 // Every call at PASSIVE_LEVEL from the test thread while a machine runs.
 #pragma once
 
-#include "common/stream_engine.h"
+#include "common/engine_view.h"
 #include "common/usb_link.h"
 #include "platform/kernel/io.h"
 #include "platform/portcls/portcls.h"
@@ -96,7 +96,7 @@ public:
     LONG openChannels(ULONG capture) const;
     bool callbackEnabled(ULONG capture) const;
     // The engine values the streams read through the link's device record.
-    StreamEngine& engine();
+    void setEngine(const EngineView& view);
 
 private:
     struct State;
