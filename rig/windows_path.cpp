@@ -75,7 +75,7 @@ public:
     std::uint32_t bitsKept(std::uint32_t wireBits) const override {
         return bits_ < wireBits ? bits_ : wireBits;
     }
-    std::vector<std::string> details() const override { return details_; }
+    void summarize(PathSummary* s) const override { s->details = details_; }
 
 private:
     audio::WaveFormat formatAt(std::uint32_t rate) const;
@@ -84,7 +84,7 @@ private:
     void render(std::uint8_t* data, ULONG bytes);
     void capture(const std::uint8_t* data, ULONG bytes);
     std::uint64_t positionFrames(Program& program);
-    void summarize();
+    void recordDetails(); // the report's own lines, while the streams are still open
     void close();
 
     const unsigned bits_;
@@ -95,7 +95,7 @@ private:
     SignalStream* signal_ = nullptr;
     std::uint64_t delivered_ = 0; // frames the recorder received
     std::vector<std::int32_t> scratch_;
-    std::vector<std::string> details_;
+    std::vector<IdentityLine> details_; // format, then each program's buffers and position
 };
 
 audio::WaveFormat WindowsPath::formatAt(std::uint32_t rate) const {
@@ -255,7 +255,7 @@ std::string WindowsPath::deviceGone(bool* stillAnswered) {
                 ": position request " +
                 (e == ERROR_SUCCESS ? "answered" : "failed (error " + std::to_string(e) + ")") + ", closed";
     }
-    summarize();
+    recordDetails();
     close();
     return seen;
 }
@@ -267,7 +267,7 @@ void WindowsPath::stop() {
         sim::process::ScopedCurrent in(p->process);
         p->stream.service();
     }
-    summarize();
+    recordDetails();
     for (Program* p : {&player_, &recorder_}) {
         sim::process::ScopedCurrent in(p->process);
         p->stream.stop();
@@ -275,23 +275,23 @@ void WindowsPath::stop() {
     close();
 }
 
-void WindowsPath::summarize() {
+void WindowsPath::recordDetails() {
     const audio::WaveFormat& f = player_.stream.format();
-    details_.push_back("format " + std::to_string(f.rate) + " Hz, " + std::to_string(f.bits) + "-bit " +
-                       (f.extensible ? "extensible" : "PCM") + ", " + std::to_string(kBuffers) +
-                       " buffers of " + std::to_string(kBufferMs) + " ms per pin");
+    details_.push_back({"format:", std::to_string(f.rate) + " Hz, " + std::to_string(f.bits) + "-bit " +
+                                       (f.extensible ? "extensible" : "PCM") + ", " +
+                                       std::to_string(kBuffers) + " buffers of " + std::to_string(kBufferMs) +
+                                       " ms per pin"});
     for (Program* p : {&player_, &recorder_}) {
         KSAUDIO_POSITION position{};
         sim::process::ScopedCurrent in(p->process);
         const bool known = p->stream.position(&position) == ERROR_SUCCESS;
-        std::string line = std::string(p == &player_ ? "player" : "recorder") + ": " +
-                           std::to_string(p->stream.buffersDone()) + " buffers done";
+        std::string line = std::to_string(p->stream.buffersDone()) + " buffers done";
         if (known)
             line += ", position " + std::to_string(position.PlayOffset) + " of " +
                     std::to_string(position.WriteOffset) + " bytes " + (p == &player_ ? "written" : "queued");
         if (p->failed != ERROR_SUCCESS)
             line += ", a request failed (error " + std::to_string(p->failed) + ")";
-        details_.push_back(line);
+        details_.push_back({p == &player_ ? "player:" : "recorder:", line});
     }
 }
 

@@ -235,6 +235,21 @@ std::optional<int> ProgramExitCode(PEPROCESS process) {
         std::atomic_ref<DWORD>(it->second.thread->exitCode).load(std::memory_order_acquire));
 }
 
+bool ForgetProgram(PEPROCESS process) {
+    Program program{};
+    {
+        std::lock_guard lock(g_lock);
+        auto it = g_programs.find(process);
+        if (it == g_programs.end() || dispatcher::ReadState(&it->second.thread->header) == 0)
+            return false;
+        program = it->second;
+        g_programs.erase(it);
+    }
+    ObDereferenceObject(program.thread);
+    dlclose(program.image);
+    return true;
+}
+
 std::size_t RunningPrograms() {
     std::lock_guard lock(g_lock);
     std::size_t running = 0;

@@ -102,7 +102,7 @@ TEST(RigEndToEnd, WindowsProgramsPlayAndRecordAtEveryRateAndDepth) {
         const RigRun run =
             runRig({"--seconds", "1.5", "--rate", c.rate, "--wave-bits", c.bits, "--clients", "windows"});
         ExpectCleanRun(run, {"windows"});
-        EXPECT_EQ(run.line("[windows] format").rfind(c.format, 0), 0u) << run.report;
+        EXPECT_EQ(run.line("[windows] format:").rfind(c.format, 0), 0u) << run.report;
         EXPECT_NE(run.line("[windows] round-trip latency:"), "") << run.report;
         EXPECT_EQ(run.line("[windows] round-trip latency:"), run.line("[windows] predicted round trip:"));
         EXPECT_EQ(run.line("[windows] player:").find("failed"), std::string::npos) << run.report;

@@ -20,5 +20,8 @@ bool ProgramEnded(PEPROCESS process);
 bool ProgramStarted(PEPROCESS process);
 std::optional<int> ProgramExitCode(PEPROCESS process);
 std::size_t RunningPrograms();
+// Drops the record of a program that has ended (its first thread's reference, its image); false when
+// it is not a program or has not ended.
+bool ForgetProgram(PEPROCESS process);
 
 } // namespace platform::win32
