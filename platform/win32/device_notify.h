@@ -43,8 +43,8 @@ using HDEVNOTIFY = HDEVNOTIFY_TAG*;
 inline constexpr DWORD DEVICE_NOTIFY_WINDOW_HANDLE = 0x0;
 inline constexpr DWORD DEVICE_NOTIFY_ALL_INTERFACE_CLASSES = 0x4;
 
-// The recipient is a window (the only kind here). Registers it for the interfaces of filter's class (filter: a DEV_BROADCAST_DEVICEINTERFACE_W,
-// dbcc_size at least 32, its name not used), or of every class with
+// The recipient is a window (the only kind here). Registers it for the interfaces of filter's class (filter:
+// a DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_size at least 32, its name not used), or of every class with
 // DEVICE_NOTIFY_ALL_INTERFACE_CLASSES. Null with the last error: ERROR_INVALID_WINDOW_HANDLE (no such
 // window), ERROR_INVALID_DATA (no filter, a size too small or another record type), ERROR_INVALID_FLAGS
 // (flags other than those two). The registration ends with UnregisterDeviceNotification, or when the

@@ -1,6 +1,7 @@
 // The Win32 user-mode layer as programs include it: every area of platform/win32 that programs call.
 #pragma once
 
+#include "platform/win32/accelerators.h"
 #include "platform/win32/broadcasts.h"
 #include "platform/win32/command_line.h"
 #include "platform/win32/current_process.h"
