@@ -1,6 +1,7 @@
 // The device listener (contract in device_listener.h).
 #include "devicelink/device_listener.h"
 
+#include "common/device_request.h"
 #include "platform/win32/device_broadcast.h"
 
 #include <map>
@@ -40,8 +41,21 @@ void ReleaseClient(ListenerState& s) {
     held->release();
 }
 
-// The device check: rediscovers (a link open from before would answer its old count, with the handles
-// of a device that may be gone), then hands the link over or reports that the device went away.
+// Whether every retained interface still answers the identity request; the selection is kept.
+bool AllAnswer(CDriverLink* link) {
+    const int selected = link->selectedDevice();
+    bool all = link->count != 0;
+    for (int device = 0; all && device < link->count; ++device) {
+        link->select(device);
+        all = link->checkInterface(INTERFACE_VERSION_MAJOR, INTERFACE_VERSION_MINOR) != FALSE;
+    }
+    link->select(selected);
+    return all;
+}
+
+// The device check. A removal always rediscovers: an open link would answer its old count, with the
+// handle of a device that is gone. An arrival rediscovers only when a retained interface no longer
+// answers (a removal was missed); otherwise the client's handles, and what it registered on them, stay.
 void CheckDevices(int event) {
     ListenerState& s = State();
     if (s.link == nullptr) {
@@ -51,13 +65,19 @@ void CheckDevices(int event) {
         s.link->reset();
     }
     CDriverLink* link = s.link;
-    link->closeAll();
+    bool rediscovered = false;
+    if (event == kDeviceRemoval || !AllAnswer(link)) {
+        link->closeAll();
+        link->open();
+        rediscovered = true;
+    }
     if (link->open() != 0) {
         if (s.client == nullptr) {
             s.client = link;
             link->retain();
         }
-        link->select(0);
+        if (rediscovered) // discovery leaves the selection past the table
+            link->select(0);
         if (s.callback == nullptr)
             return;
         s.callback(s.context, link, event);

@@ -1,10 +1,11 @@
 // The device listener: a hidden window of class "DeviceListener" that watches arrivals and removals of
 // a device interface class and hands a shared CDriverLink to a client callback.
 //
-// On each arrival and removal (and once at the start) the listener discovers the control interfaces
-// again. While at least one is found the client slot holds the listener's link (one reference,
-// CDriverLink::retain) with device 0 selected, and the callback is called twice with (context, link,
-// event) and (context, link, the event, or arrival for the initial check). When none is left, a held
+// At the start and at each removal the listener discovers the control interfaces again; at an arrival
+// too, unless every interface the link holds still answers (the client's handles then stay). While at
+// least one is found the client slot holds the listener's link (one reference, CDriverLink::retain),
+// device 0 selected after each discovery, and the callback is called twice with (context, link, event)
+// and (context, link, the event, or arrival for the initial check). When none is left, a held
 // link is reported once with the event (removal for the initial check), closed and released; the
 // window stays, so that a later arrival is handed over again with a new link.
 //
