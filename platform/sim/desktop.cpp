@@ -2,6 +2,7 @@
 #include "platform/sim/desktop.h"
 #include "platform/kernel/internal/machine_clock.h"
 #include "platform/kernel/internal/utf16.h"
+#include "platform/sim/desktop_settle.h"
 #include "platform/sim/process.h"
 #include "platform/win32/input.h"
 #include "platform/win32/internal/desktop_control.h"
@@ -18,6 +19,7 @@ namespace {
 
 namespace control = platform::win32::control;
 namespace tree = platform::win32::tree;
+using detail::Settle;
 
 std::string Folded(std::string text) {
     for (char& c : text)
@@ -63,24 +65,6 @@ std::uint32_t ProcessId(PEPROCESS process) {
 
 control::Modifiers ModifiersOf(Keys keys) {
     return control::Modifiers{keys.shift, keys.control};
-}
-
-constexpr auto kSettleLimit = std::chrono::milliseconds(10000);
-
-// Waits until the thread that received an event has handled it: the caller's own queue is served
-// here, another thread's process is waited for.
-bool Settle(HWND delivered) {
-    if (delivered == nullptr)
-        return true;
-    if (control::IsCallersWindow(delivered)) {
-        MSG m;
-        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE) && m.message != WM_QUIT) {
-            TranslateMessage(&m);
-            DispatchMessageW(&m);
-        }
-        return true;
-    }
-    return control::WaitIdle(control::ProcessOf(delivered), kSettleLimit);
 }
 
 // The screen point of a window's client coordinates; false for no window.
@@ -137,6 +121,26 @@ std::uint32_t KeyFor(char c, bool* shift) {
 }
 
 } // namespace
+
+namespace detail {
+
+constexpr auto kSettleLimit = std::chrono::milliseconds(10000);
+
+bool Settle(HWND delivered) {
+    if (delivered == nullptr)
+        return true;
+    if (control::IsCallersWindow(delivered)) {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE) && m.message != WM_QUIT) {
+            TranslateMessage(&m);
+            DispatchMessageW(&m);
+        }
+        return true;
+    }
+    return control::WaitIdle(control::ProcessOf(delivered), kSettleLimit);
+}
+
+} // namespace detail
 
 std::vector<Window> windows() {
     std::vector<Window> out;
@@ -237,6 +241,12 @@ HWND foreground() {
     return GetForegroundWindow();
 }
 
+bool setForeground(HWND window) {
+    HWND previous = nullptr;
+    // The new window's activation takes the focus from the old one: its thread settles first.
+    return control::SwitchTo(window, &previous) && Settle(window) && Settle(previous);
+}
+
 HWND focus() {
     return GetFocus();
 }
@@ -279,6 +289,10 @@ bool advance(std::uint64_t ms, PEPROCESS process, std::uint32_t realTimeoutMs) {
             return false;
     }
     return true;
+}
+
+std::uint64_t timerMessages(HWND window, std::uintptr_t id) {
+    return control::TimerMessages(window, id);
 }
 
 Live live() {

@@ -4,6 +4,7 @@
 #include "tests/e2e/rig_runner.h"
 #include "tests/support/usbmon_reader.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace e2e {
@@ -12,26 +13,39 @@ namespace {
 TEST(RigOptions, UnplugWhileStreamingLeavesNothingBehind) {
     struct Case {
         const char* at;
+        const char* clients;
         const char* event;
+        const char* streaming; // the path streaming at the unplug
         const char* loopBack;
+        const char* clientSaw; // what that path's client saw after the unplug ("": it holds no file)
     };
     const Case cases[] = {
-        {"1", "unplugged at 1000 ms", "bit-exact"},
+        {"1", "kernel-link,asio", "unplugged at 1000 ms", "kernel-link", "bit-exact", ""},
         // Nothing has come back yet: the stream is judged by what the device played.
-        {"0.004", "unplugged at 4 ms", "nothing came back before the unplug; judged by what was played"},
+        {"0.004", "kernel-link,asio", "unplugged at 4 ms", "kernel-link",
+         "nothing came back before the unplug; judged by what was played", ""},
+        // The driver tells the host, which cannot initialise it again and ends.
+        {"1", "asio", "unplugged at 1000 ms", "asio", "bit-exact",
+         "[asio] the host ended: the driver asked for a reset and could not initialise again"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.at);
-        const RigRun run = runRig({"--seconds", "2", "--unplug-at", c.at, "--clients", "kernel-link,asio"});
+        SCOPED_TRACE(std::string(c.clients) + " at " + c.at);
+        const RigRun run = runRig({"--seconds", "2", "--unplug-at", c.at, "--clients", c.clients});
+        const std::string path = std::string("[") + c.streaming + "] ";
         EXPECT_EQ(run.exitStatus, 0) << run.report;
         EXPECT_TRUE(run.has(c.event)) << run.report;
-        EXPECT_EQ(run.line("[kernel-link] loop-back:"), c.loopBack) << run.report;
-        EXPECT_EQ(run.line("[kernel-link] played lost:"), "0, corrupt 0");
-        EXPECT_EQ(run.line("[asio] not run:"), "the device was unplugged before its turn");
-        // Both user clients still held their files when the device went: their requests failed, they
-        // closed, and only then was the device removed.
-        EXPECT_TRUE(run.has("after unplug:              [asio] its interface check (1/1) failed"))
-            << run.report;
+        EXPECT_EQ(run.line(path + "loop-back:"), c.loopBack) << run.report;
+        EXPECT_EQ(run.line(path + "played lost:"), "0, corrupt 0");
+        if (std::string(c.clients) == "kernel-link,asio") {
+            // The ASIO host loads its driver when its turn comes: it held nothing of the device.
+            EXPECT_EQ(run.line("[asio] not run:"), "the device was unplugged before its turn");
+            EXPECT_FALSE(run.has("after unplug:              [asio]")) << run.report;
+        }
+        if (*c.clientSaw != 0) {
+            EXPECT_TRUE(run.has(std::string("after unplug:              ") + c.clientSaw)) << run.report;
+        }
+        // The settings client still held its file when the device went: its request failed, it closed,
+        // and only then was the device removed.
         EXPECT_TRUE(run.has("after unplug:              [settings] its buffer size request (3/5) failed"))
             << run.report;
         EXPECT_EQ(run.line("pool left after unplug:"), "none");
@@ -39,30 +53,49 @@ TEST(RigOptions, UnplugWhileStreamingLeavesNothingBehind) {
     }
 }
 
+// The player and recorder programs hold their pins when the device goes: each sees its next request
+// fail and closes, and nothing of their streams is left.
+TEST(RigOptions, UnplugWithTheWindowsProgramsStreamingLeavesNothingBehind) {
+    const RigRun run = runRig({"--seconds", "2", "--unplug-at", "1", "--clients", "windows"});
+    EXPECT_EQ(run.exitStatus, 0) << run.report;
+    EXPECT_EQ(run.line("[windows] loop-back:"), "bit-exact") << run.report;
+    EXPECT_TRUE(run.has("after unplug:              [windows] player: position request failed"))
+        << run.report;
+    EXPECT_TRUE(run.has("recorder: position request failed")) << run.report;
+    EXPECT_EQ(run.line("pool left after unplug:"), "none");
+    EXPECT_EQ(run.line("left behind:"), "nothing");
+}
+
 TEST(RigOptions, SleepAndResumeWhileStreamingComeBackToStreaming) {
-    for (const char* at : {"1", "0.003"}) {
-        SCOPED_TRACE(at);
-        const RigRun run =
-            runRig({"--seconds", "3", "--sleep-at", at, "--sleep-for", "0.5", "--clients", "kernel-link"});
-        EXPECT_EQ(run.exitStatus, 0) << run.report;
-        EXPECT_TRUE(run.has(std::string("slept at ") + (at[0] == '1' ? "1000" : "3") + " ms (0x00000000)"))
-            << run.report;
-        EXPECT_EQ(run.line("[kernel-link] played:"), "bit-exact");
-        EXPECT_EQ(run.line("[kernel-link] loop-back:"), "bit-exact");
-        // The stop at sleep is a break, not a loss; its underruns and overruns are the stop's and start's.
-        if (at[0] == '1') { // streaming for a second: the stop drops what is in flight
-            EXPECT_EQ(run.line("[kernel-link] breaks at sleep:").rfind("1, ", 0), 0u) << run.report;
+    // The kernel-link client's streams stop at D3 and open again at D0; the windows programs' are
+    // paused before the sleep and run again after it.
+    for (const std::string path : {"kernel-link", "windows"})
+        for (const char* at : {"1", "0.003"}) {
+            SCOPED_TRACE(path + " at " + at);
+            const std::string head = "[" + path + "] ";
+            const RigRun run =
+                runRig({"--seconds", "3", "--sleep-at", at, "--sleep-for", "0.5", "--clients", path});
+            EXPECT_EQ(run.exitStatus, 0) << run.report;
+            EXPECT_TRUE(
+                run.has(std::string("slept at ") + (at[0] == '1' ? "1000" : "3") + " ms (0x00000000)"))
+                << run.report;
+            EXPECT_EQ(run.line(head + "played:"), "bit-exact");
+            EXPECT_EQ(run.line(head + "loop-back:"), "bit-exact");
+            // The stop at sleep is a break, not a loss; its underruns and overruns are the stop's and
+            // start's.
+            if (at[0] == '1') { // streaming for a second: the stop drops what is in flight
+                EXPECT_EQ(run.line(head + "breaks at sleep:").rfind("1, ", 0), 0u) << run.report;
+            }
+            for (const char* label : {"device underruns:", "device overruns:"}) {
+                const std::string line = run.line(label);
+                const std::string all = line.substr(0, line.find(' '));
+                EXPECT_TRUE(all == "0" ||
+                            line == all + " (" + all + " at streams' starts and stops, within 100 ms)")
+                    << line;
+            }
+            // The signal carried on after the resume: more came back than the first second held.
+            EXPECT_GT(std::stoull(run.line(head + "frames captured:")), 2u * 44100u) << run.report;
         }
-        for (const char* label : {"device underruns:", "device overruns:"}) {
-            const std::string line = run.line(label);
-            const std::string all = line.substr(0, line.find(' '));
-            EXPECT_TRUE(all == "0" ||
-                        line == all + " (" + all + " at streams' starts and stops, within 100 ms)")
-                << line;
-        }
-        // The signal carried on after the resume: more came back than the first second held.
-        EXPECT_GT(std::stoull(run.line("[kernel-link] frames captured:")), 2u * 44100u) << run.report;
-    }
 }
 
 TEST(RigOptions, SecondDeviceGetsItsOwnDriverAndChildWhileTheFirstStreamsOn) {
@@ -72,10 +105,16 @@ TEST(RigOptions, SecondDeviceGetsItsOwnDriverAndChildWhileTheFirstStreamsOn) {
         << run.report;
     EXPECT_NE(run.line("second child:").find("driver veska_link_client (kernel-link client), started"),
               std::string::npos);
+    // The kernel link streams on the first device; the ASIO driver serves the device plugged last, and
+    // what that one played is checked (and written) apart.
     for (const char* p : {"kernel-link", "asio"}) {
         EXPECT_EQ(run.line(std::string("[") + p + "] played:"), "bit-exact") << run.report;
         EXPECT_EQ(run.line(std::string("[") + p + "] loop-back:"), "bit-exact") << run.report;
     }
+    EXPECT_NE(run.line("note:").find("the asio path streamed on the second device (port 2)"),
+              std::string::npos)
+        << run.report;
+    EXPECT_TRUE(std::filesystem::exists(run.outputDir + "/played-2.wav")) << run.report;
 }
 
 TEST(RigOptions, BusTrafficIsWrittenAsAUsbmonCapture) {

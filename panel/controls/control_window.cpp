@@ -1,0 +1,85 @@
+#include "panel/controls/control_window.h"
+
+#include "panel/controls/bitmap_cache.h"
+#include "panel/controls/drawing.h"
+
+#include <cstdint>
+
+namespace controls {
+
+HWND CreateControlWindow(LPCWSTR className, HINSTANCE instance, HWND parent, int id, int x, int y, int width,
+                         int height) {
+    return CreateWindowExW(0, className, u"", WS_CHILD, x, y, width, height, parent,
+                           reinterpret_cast<HMENU>(static_cast<std::intptr_t>(id)), instance, nullptr);
+}
+
+void PostCommand(HWND control, WORD code) {
+    PostMessageW(GetParent(control), WM_COMMAND, MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(control)), code),
+                 reinterpret_cast<LPARAM>(control));
+}
+
+void Repaint(HWND window, bool erase) {
+    InvalidateRect(window, nullptr, erase ? TRUE : FALSE);
+}
+
+SIZE BitmapSize(HBITMAP bitmap) {
+    BITMAP info{};
+    if (bitmap == nullptr || GetObjectW(bitmap, sizeof info, &info) == 0)
+        return {0, 0};
+    return {info.bmWidth, info.bmHeight};
+}
+
+Background TakeBackground(HINSTANCE instance, HWND parent, LPCWSTR name, int x, int y, int width,
+                          int height) {
+    if (name != nullptr)
+        return {loadBitmapCached(instance, name), false};
+    HBITMAP snapshot = snapshotBackground(parent, x, y, width, height);
+    return {snapshot, snapshot != nullptr};
+}
+
+void ReleaseBackground(Background& background) {
+    if (background.owned)
+        DeleteObject(background.bitmap);
+    background = {};
+}
+
+BitmapDc::BitmapDc(HDC compatible, HBITMAP bitmap) : dc_(CreateCompatibleDC(compatible)) {
+    old_ = bitmap != nullptr ? SelectObject(dc_, bitmap) : nullptr;
+}
+
+BitmapDc::~BitmapDc() {
+    if (old_ != nullptr)
+        SelectObject(dc_, old_);
+    DeleteDC(dc_);
+}
+
+void CopyBitmap(HDC dest, int x, int y, int width, int height, HBITMAP bitmap, int sourceX, int sourceY) {
+    if (bitmap == nullptr)
+        return;
+    const BitmapDc source(dest, bitmap);
+    BitBlt(dest, x, y, width, height, source.dc(), sourceX, sourceY, SRCCOPY);
+}
+
+Composition::Composition(HWND window, HDC windowDc) {
+    RECT client{};
+    GetClientRect(window, &client);
+    width_ = client.right - client.left;
+    height_ = client.bottom - client.top;
+    dc_ = CreateCompatibleDC(windowDc);
+    bitmap_ = CreateCompatibleBitmap(windowDc, width_, height_);
+    old_ = bitmap_ != nullptr ? SelectObject(dc_, bitmap_) : nullptr;
+}
+
+Composition::~Composition() {
+    if (old_ != nullptr)
+        SelectObject(dc_, old_);
+    DeleteObject(bitmap_);
+    DeleteDC(dc_);
+}
+
+void Composition::Present(HDC windowDc) const {
+    if (bitmap_ != nullptr)
+        BitBlt(windowDc, 0, 0, width_, height_, dc_, 0, 0, SRCCOPY);
+}
+
+} // namespace controls
