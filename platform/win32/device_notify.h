@@ -8,33 +8,8 @@
 // does not answer is given up on after 5000 ms, as SendMessageW from a thread of no process).
 #pragma once
 
+#include "platform/win32/device_broadcast.h" // the events and records
 #include "platform/win32/window_types.h"
-
-// WM_DEVICECHANGE events.
-inline constexpr WPARAM DBT_DEVNODES_CHANGED = 0x0007;
-inline constexpr WPARAM DBT_DEVICEARRIVAL = 0x8000;
-inline constexpr WPARAM DBT_DEVICEREMOVECOMPLETE = 0x8004;
-
-// Record types (dbch_devicetype).
-inline constexpr DWORD DBT_DEVTYP_VOLUME = 2;
-inline constexpr DWORD DBT_DEVTYP_PORT = 3;
-inline constexpr DWORD DBT_DEVTYP_DEVICEINTERFACE = 5;
-
-// The head every record starts with.
-struct DEV_BROADCAST_HDR {
-    DWORD dbch_size; // bytes of the whole record
-    DWORD dbch_devicetype;
-    DWORD dbch_reserved;
-};
-
-struct DEV_BROADCAST_DEVICEINTERFACE_W {
-    DWORD dbcc_size; // bytes of the whole record, the name and its terminator included
-    DWORD dbcc_devicetype;
-    DWORD dbcc_reserved;
-    GUID dbcc_classguid;
-    WCHAR dbcc_name[1]; // terminated; longer in a delivered record
-};
-static_assert(sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) == 32);
 
 struct HDEVNOTIFY_TAG;
 using HDEVNOTIFY = HDEVNOTIFY_TAG*;
