@@ -5,6 +5,7 @@
 
 #include "platform/win32/windows.h"
 
+#include <cstddef>
 #include <new>
 
 namespace controls {
@@ -69,6 +70,14 @@ HWND CreateControlWindow(LPCWSTR className, HINSTANCE instance, HWND parent, int
 void PostCommand(HWND control, WORD code);
 // Invalidates the whole client area.
 void Repaint(HWND window, bool erase);
+
+// A control's text: at most 63 UTF-16 units and the terminator. CopyText takes text (null: empty) and
+// cuts it at 63 units; TextUnits counts the units before the terminator.
+inline constexpr std::size_t kTextUnits = 64;
+void CopyText(WCHAR (&into)[kTextUnits], LPCWSTR text);
+int TextUnits(const WCHAR* text);
+// Draws text in the library font and color, centred on x with its top at y, over what dc holds.
+void LabelText(HDC dc, int x, int y, COLORREF color, const WCHAR* text);
 
 // Width and height of a bitmap; 0 x 0 for none.
 SIZE BitmapSize(HBITMAP bitmap);

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -74,6 +75,12 @@ protected:
     // Copies width x height of from (sourceX, sourceY) onto into at (x, y), clipped to both.
     static void blit(Image& into, const Image& from, int x, int y, int sourceX = 0, int sourceY = 0,
                      int width = -1, int height = -1);
+    // A picture drawn over under: draw gets a memory DC holding a copy of it.
+    static Image Drawn(const Image& under, const std::function<void(HDC)>& draw);
+    // The library font's text (Arial, 14 pixels, normal weight) in color, centred on x with its top at y.
+    static Image WithLabelText(const Image& under, const std::u16string& text, COLORREF color, int x, int y);
+    // A picture of one colour.
+    static Image Filled(int width, int height, COLORREF color);
     // Where two pictures differ (first pixel), or "" when they are equal.
     static std::string difference(const Image& actual, const Image& expected);
 
