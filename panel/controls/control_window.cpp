@@ -20,6 +20,18 @@ void PostCommand(HWND control, WORD code) {
                  reinterpret_cast<LPARAM>(control));
 }
 
+void PostScroll(HWND control, UINT message, WORD code, WORD position) {
+    PostMessageW(GetParent(control), message, MAKEWPARAM(code, position), reinterpret_cast<LPARAM>(control));
+}
+
+void PostDoubleClick(HWND control) {
+    PostMessageW(GetParent(control), WM_LBUTTONDBLCLK, 0, reinterpret_cast<LPARAM>(control));
+}
+
+int WheelSign(WPARAM wParam) {
+    return static_cast<std::int16_t>(HIWORD(wParam)) > 0 ? 1 : -1;
+}
+
 void Repaint(HWND window, bool erase) {
     InvalidateRect(window, nullptr, erase ? TRUE : FALSE);
 }

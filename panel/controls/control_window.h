@@ -6,6 +6,7 @@
 #include "platform/win32/windows.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 
 namespace controls {
@@ -68,6 +69,17 @@ HWND CreateControlWindow(LPCWSTR className, HINSTANCE instance, HWND parent, int
                          int height);
 // Posts WM_COMMAND (the control's identifier, code) to the control's parent.
 void PostCommand(HWND control, WORD code);
+// Posts a scroll message (WM_VSCROLL, WM_HSCROLL) to the control's parent: code in the low word of
+// wParam, position in the high word.
+void PostScroll(HWND control, UINT message, WORD code, WORD position = 0);
+// Posts WM_LBUTTONDBLCLK (wParam 0) to the control's parent.
+void PostDoubleClick(HWND control);
+// A value below low becomes low, else one above high becomes high.
+inline LONG LimitTo(std::int64_t value, LONG low, LONG high) {
+    return value < low ? low : value > high ? high : static_cast<LONG>(value);
+}
+// The wheel delta's sign of a WM_MOUSEWHEEL wParam: 1 above 0, else -1.
+int WheelSign(WPARAM wParam);
 // Invalidates the whole client area.
 void Repaint(HWND window, bool erase);
 

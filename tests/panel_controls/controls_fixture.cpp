@@ -22,6 +22,7 @@ LRESULT CALLBACK HostProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
         Notes().push_back({message, wParam, lParam, 0});
         return 0;
     case WM_VSCROLL:
+    case WM_HSCROLL:
         Notes().push_back(
             {message, wParam, lParam, SendMessageW(reinterpret_cast<HWND>(lParam), SBM_GETPOS, 0, 0)});
         return 0;

@@ -2,7 +2,7 @@
 // ("panel") the test thread runs in, the library started with the test image's resources, and a host
 // window like the panel's main window: 228 x 290 client pixels at (100, 100) of the screen, painted from
 // "IDB_BAK_REV_A", which is also the library's host background. The host records the notifications its
-// controls post (and, for each WM_VSCROLL, the fader's positions as SBM_GETPOS answers them then).
+// controls post (and, for each WM_VSCROLL and WM_HSCROLL, the sender's SBM_GETPOS as it answers then).
 // TearDown shuts the library down and fails the test when the process leaves GDI objects alive.
 //
 // Pictures: Expected... helpers build what a control should show from the pixels of its bitmaps.
@@ -37,7 +37,7 @@ struct Note {
     UINT message;
     WPARAM wParam;
     LPARAM lParam;
-    LRESULT positions; // WM_VSCROLL: the sender's SBM_GETPOS when the host took it
+    LRESULT positions; // WM_VSCROLL, WM_HSCROLL: the sender's SBM_GETPOS when the host took it
     bool operator==(const Note&) const = default;
 };
 void PrintTo(const Note& note, std::ostream* out);
