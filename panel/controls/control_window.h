@@ -5,6 +5,8 @@
 
 #include "platform/win32/windows.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <new>
 
 namespace controls {
@@ -67,8 +69,27 @@ HWND CreateControlWindow(LPCWSTR className, HINSTANCE instance, HWND parent, int
                          int height);
 // Posts WM_COMMAND (the control's identifier, code) to the control's parent.
 void PostCommand(HWND control, WORD code);
+// Posts a scroll message (WM_VSCROLL, WM_HSCROLL) to the control's parent: code in the low word of
+// wParam, position in the high word.
+void PostScroll(HWND control, UINT message, WORD code, WORD position = 0);
+// Posts WM_LBUTTONDBLCLK (wParam 0) to the control's parent.
+void PostDoubleClick(HWND control);
+// A value below low becomes low, else one above high becomes high.
+inline LONG LimitTo(std::int64_t value, LONG low, LONG high) {
+    return value < low ? low : value > high ? high : static_cast<LONG>(value);
+}
+// The wheel delta's sign of a WM_MOUSEWHEEL wParam: 1 above 0, else -1.
+int WheelSign(WPARAM wParam);
 // Invalidates the whole client area.
 void Repaint(HWND window, bool erase);
+
+// A control's text: at most 63 UTF-16 units and the terminator. CopyText takes text (null: empty) and
+// cuts it at 63 units; TextUnits counts the units before the terminator.
+inline constexpr std::size_t kTextUnits = 64;
+void CopyText(WCHAR (&into)[kTextUnits], LPCWSTR text);
+int TextUnits(const WCHAR* text);
+// Draws text in the library font and color, centred on x with its top at y, over what dc holds.
+void LabelText(HDC dc, int x, int y, COLORREF color, const WCHAR* text);
 
 // Width and height of a bitmap; 0 x 0 for none.
 SIZE BitmapSize(HBITMAP bitmap);
