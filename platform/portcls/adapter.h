@@ -4,13 +4,16 @@
 // An adapter driver's DriverEntry calls PcInitializeAdapterDriver, which takes over the driver's Plug
 // and Play and power dispatch; its AddDevice calls PcAddAdapterDevice. From then on Port Class owns
 // the adapter device:
+//   files            programs open a subdevice's filter by its device interface, create pins on it and
+//                    send Kernel Streaming requests (platform/portcls/ks_requests.h)
 //   start            the start goes down the stack first; then the adapter's start routine runs (which
 //                    installs the subdevices); a failing start routine fails the start, and what it
 //                    installed is torn down again
 //   query interface  and every request Port Class does not handle: passed down to the bus
 //   stop, surprise removal, removal
-//                    the subdevices are torn down (each registration's device interfaces disabled, its
-//                    miniport and its port released, every other port bound on the device unbound),
+//                    the subdevices are torn down (every open pin's stream closed, each registration's
+//                    device interfaces disabled, its miniport and its port released, every other port
+//                    bound on the device unbound; open files then answer STATUS_DEVICE_REMOVED),
 //                    then the request goes down; removal then detaches and deletes the device
 //   device power     a lower-powered state: each subdevice miniport's IPowerNotify first, then down to
 //                    the bus; a higher-powered state: down first, then the notifications (at
@@ -33,8 +36,10 @@ inline constexpr ULONG PORT_CLASS_DEVICE_EXTENSION_SIZE = 64 * sizeof(PVOID);
 // The simulated buses assign no resources: resourceList is null.
 using PCPFNSTARTDEVICE = NTSTATUS (*)(PDEVICE_OBJECT deviceObject, PIRP irp, PRESOURCELIST resourceList);
 
-// PASSIVE_LEVEL, from DriverEntry. Installs Port Class's Plug and Play and power dispatch in the driver
-// object and addDevice as its add-device routine. STATUS_INVALID_PARAMETER without a driver or
+// PASSIVE_LEVEL, from DriverEntry. Installs Port Class's Plug and Play and power dispatch, and the file
+// dispatch through which programs reach the subdevices' filters and pins (create, cleanup, close,
+// device control: platform/portcls/ks_requests.h), in the driver object and addDevice as its
+// add-device routine. STATUS_INVALID_PARAMETER without a driver or
 // addDevice.
 NTSTATUS PcInitializeAdapterDriver(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath,
                                    PDRIVER_ADD_DEVICE addDevice);

@@ -108,6 +108,10 @@ NTSTATUS PcInitializeAdapterDriver(PDRIVER_OBJECT driverObject, PUNICODE_STRING,
     driverObject->DriverExtension->AddDevice = addDevice;
     driverObject->MajorFunction[IRP_MJ_PNP] = DispatchPnp;
     driverObject->MajorFunction[IRP_MJ_POWER] = DispatchPower;
+    driverObject->MajorFunction[IRP_MJ_CREATE] = DispatchKsCreate;
+    driverObject->MajorFunction[IRP_MJ_CLEANUP] = DispatchKsCleanup;
+    driverObject->MajorFunction[IRP_MJ_CLOSE] = DispatchKsClose;
+    driverObject->MajorFunction[IRP_MJ_DEVICE_CONTROL] = DispatchKsDeviceControl;
     return STATUS_SUCCESS;
 }
 

@@ -42,7 +42,8 @@ struct IMiniport : IUnknown {
 using PMINIPORT = IMiniport*;
 
 struct IMiniportWavePciStream : IUnknown {
-    virtual NTSTATUS SetFormat(PKSDATAFORMAT dataFormat) = 0;                   // PASSIVE_LEVEL
+    // PASSIVE_LEVEL. dataFormat as for NewStream; it replaces the one NewStream gave once this succeeds.
+    virtual NTSTATUS SetFormat(PKSDATAFORMAT dataFormat) = 0;
     virtual NTSTATUS SetState(KSSTATE state) = 0;                               // PASSIVE_LEVEL, one step
     virtual NTSTATUS GetPosition(ULONGLONG* position) = 0;                      // bytes
     virtual NTSTATUS NormalizePhysicalPosition(LONGLONG* physicalPosition) = 0; // bytes in, 100 ns out
@@ -59,7 +60,10 @@ struct IMiniportWavePci : IMiniport {
     // *serviceGroup: a group whose service requests should reach this miniport's Service, or null.
     virtual NTSTATUS Init(PUNKNOWN unknownAdapter, PRESOURCELIST resourceList, PPORTWAVEPCI port,
                           PSERVICEGROUP* serviceGroup) = 0;
-    // PASSIVE_LEVEL. A stream on pin; the out parameters carry a reference each.
+    // PASSIVE_LEVEL. A stream on pin; the out parameters carry a reference each. dataFormat holds
+    // FormatSize bytes (checked by the port, at least a KSDATAFORMAT) and stays valid until the stream's
+    // next successful SetFormat or its release. Port Class passes no outer unknown; the DMA channel may
+    // be answered null.
     virtual NTSTATUS NewStream(PMINIPORTWAVEPCISTREAM* stream, PUNKNOWN outerUnknown, POOL_TYPE poolType,
                                PPORTWAVEPCISTREAM portStream, ULONG pin, BOOLEAN capture,
                                PKSDATAFORMAT dataFormat, PDMACHANNEL* dmaChannel,

@@ -16,6 +16,7 @@ namespace platform::portcls {
 
 PortBase::PortBase(PortKind kind) : Object(Counted::Ports), kind_(kind) {
     KeInitializeSpinLock(&eventLock_);
+    InitKsShare(&ks);
 }
 
 PortBase::~PortBase() {

@@ -97,6 +97,9 @@ void TearDownSubdevices(AdapterDevice* adapter) {
     adapter->connections = nullptr;
     KeReleaseSpinLock(&adapter->lock, irql);
 
+    // Streams go before the miniports that made them: every open pin is closed first.
+    for (ULONG i = count; i-- > 0;)
+        CloseKsOf(adapter->subdevices[i].port);
     for (ULONG i = count; i-- > 0;)
         DisableInterfaces(&adapter->subdevices[i]);
     while (connections != nullptr) {

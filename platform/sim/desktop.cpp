@@ -2,6 +2,7 @@
 #include "platform/sim/desktop.h"
 #include "platform/kernel/internal/machine_clock.h"
 #include "platform/kernel/internal/utf16.h"
+#include "platform/sim/desktop_settle.h"
 #include "platform/sim/process.h"
 #include "platform/win32/input.h"
 #include "platform/win32/internal/desktop_control.h"
@@ -19,6 +20,7 @@ namespace {
 
 namespace control = platform::win32::control;
 namespace tree = platform::win32::tree;
+using detail::Settle;
 
 std::string Folded(std::string text) {
     for (char& c : text)
@@ -64,24 +66,6 @@ std::uint32_t ProcessId(PEPROCESS process) {
 
 control::Modifiers ModifiersOf(Keys keys) {
     return control::Modifiers{keys.shift, keys.control};
-}
-
-constexpr auto kSettleLimit = std::chrono::milliseconds(10000);
-
-// Waits until the thread that received an event has handled it: the caller's own queue is served
-// here, another thread's process is waited for.
-bool Settle(HWND delivered) {
-    if (delivered == nullptr)
-        return true;
-    if (control::IsCallersWindow(delivered)) {
-        MSG m;
-        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE) && m.message != WM_QUIT) {
-            TranslateMessage(&m);
-            DispatchMessageW(&m);
-        }
-        return true;
-    }
-    return control::WaitQueuesIdle(control::ProcessOf(delivered), kSettleLimit);
 }
 
 // The screen point of a window's client coordinates; false for no window.
@@ -138,6 +122,26 @@ std::uint32_t KeyFor(char c, bool* shift) {
 }
 
 } // namespace
+
+namespace detail {
+
+constexpr auto kSettleLimit = std::chrono::milliseconds(10000);
+
+bool Settle(HWND delivered) {
+    if (delivered == nullptr)
+        return true;
+    if (control::IsCallersWindow(delivered)) {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE) && m.message != WM_QUIT) {
+            TranslateMessage(&m);
+            DispatchMessageW(&m);
+        }
+        return true;
+    }
+    return control::WaitQueuesIdle(control::ProcessOf(delivered), kSettleLimit);
+}
+
+} // namespace detail
 
 std::vector<Window> windows() {
     std::vector<Window> out;

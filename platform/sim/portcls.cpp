@@ -4,6 +4,7 @@
 #include "platform/kernel/internal/utf16.h"
 #include "platform/portcls/internal/accounting.h"
 #include "platform/portcls/internal/inspect.h"
+#include "platform/portcls/internal/ks_front.h"
 #include "platform/portcls/ks_guids.h"
 
 #include <algorithm>
@@ -48,8 +49,14 @@ void clearFaults() {
 
 Live live() {
     using platform::portcls::Live;
-    return {Live(Counted::AdapterDevices), Live(Counted::Ports),      Live(Counted::ServiceGroups),
-            Live(Counted::DmaChannels),    Live(Counted::Subdevices), Live(Counted::Connections)};
+    return {Live(Counted::AdapterDevices),   Live(Counted::Ports),      Live(Counted::ServiceGroups),
+            Live(Counted::DmaChannels),      Live(Counted::Subdevices), Live(Counted::Connections),
+            Live(Counted::Filters),          Live(Counted::Pins),       Live(Counted::StreamRequests),
+            Live(Counted::UnmatchedReleases)};
+}
+
+void matchFormatsToRanges(bool on) {
+    platform::portcls::SetMatchFormatsToRanges(on);
 }
 
 std::vector<Subdevice> subdevices(PDEVICE_OBJECT adapterDevice) {

@@ -1,5 +1,6 @@
 // Control API of the Port Class layer, for the rig and tests: injected failures of its calls, the
-// accounting of what it has alive, and what an adapter device has registered (subdevices with the
+// accounting of what it has alive (its Kernel Streaming files and streams included), the format check
+// of pin creation, and what an adapter device has registered (subdevices with the
 // categories of their device interfaces, physical connections).
 #pragma once
 
@@ -26,10 +27,19 @@ struct Live {
     long ports;
     long serviceGroups;
     long dmaChannels;
-    long subdevices;  // registrations
-    long connections; // physical connections recorded
+    long subdevices;        // registrations
+    long connections;       // physical connections recorded
+    long filters;           // filter files open
+    long pins;              // pin objects (a pin file, or a stream still holding its port stream)
+    long streamRequests;    // streaming requests queued on pins
+    long unmatchedReleases; // ReleaseMapping calls that named no mapping handed out (since boot)
 };
 Live live();
+
+// Whether pin creation and format changes through a pin's handle require the format to match one of
+// the pin's data ranges by its identifiers (on when a machine boots). Off, formats reach the
+// miniport's NewStream and SetFormat as the program sent them.
+void matchFormatsToRanges(bool on);
 
 struct Subdevice {
     std::string name;

@@ -33,7 +33,7 @@ constexpr SysColor kSysColors[] = {
     {COLOR_MENU, RGB(240, 240, 240)},        {COLOR_WINDOW, RGB(255, 255, 255)},
     {COLOR_WINDOWFRAME, RGB(100, 100, 100)}, {COLOR_MENUTEXT, RGB(0, 0, 0)},
     {COLOR_WINDOWTEXT, RGB(0, 0, 0)},        {COLOR_BTNFACE, RGB(240, 240, 240)},
-    {COLOR_BTNTEXT, RGB(0, 0, 0)},
+    {COLOR_GRAYTEXT, RGB(109, 109, 109)},    {COLOR_BTNTEXT, RGB(0, 0, 0)},
 };
 std::array<void*, std::size(kSysColors)> g_sysBrushes{};
 

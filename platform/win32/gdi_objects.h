@@ -71,6 +71,7 @@ inline constexpr int COLOR_WINDOWFRAME = 6;
 inline constexpr int COLOR_MENUTEXT = 7;
 inline constexpr int COLOR_WINDOWTEXT = 8;
 inline constexpr int COLOR_BTNFACE = 15;
+inline constexpr int COLOR_GRAYTEXT = 17;
 inline constexpr int COLOR_BTNTEXT = 18;
 DWORD GetSysColor(int index);
 // A stock brush of that colour (not deleted); null for an unknown index.

@@ -1,6 +1,8 @@
 // The thread's last error and the table that turns kernel statuses into error codes.
 #include "platform/win32/last_error.h"
+#include "platform/kernel/pnp.h" // STATUS_INVALID_DEVICE_STATE
 #include "platform/kernel/process.h"
+#include "platform/kernel/user_memory.h" // STATUS_DATATYPE_MISALIGNMENT
 #include "platform/win32/internal/status_errors.h"
 
 namespace {
@@ -38,6 +40,10 @@ constexpr StatusError kStatusErrors[] = {
     {STATUS_CANCELLED, ERROR_OPERATION_ABORTED},
     {STATUS_PENDING, ERROR_IO_PENDING},
     {STATUS_DEVICE_REMOVED, ERROR_DEVICE_REMOVED},
+    {STATUS_NOT_FOUND, ERROR_NOT_FOUND},
+    {STATUS_NO_MATCH, ERROR_NO_MATCH},
+    {STATUS_INVALID_DEVICE_STATE, ERROR_BAD_COMMAND},
+    {STATUS_DATATYPE_MISALIGNMENT, ERROR_NOACCESS},
     {STATUS_PROCESS_IS_TERMINATING, ERROR_ACCESS_DENIED},
 };
 

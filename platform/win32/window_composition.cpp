@@ -5,9 +5,12 @@
 #include "platform/win32/gdi_dc.h"
 #include "platform/win32/gdi_objects.h"
 #include "platform/win32/gdi_text.h"
+#include "platform/win32/internal/menus.h"
 #include "platform/win32/internal/window_painting.h"
 #include "platform/win32/internal/window_pixels.h"
+#include "platform/win32/internal/window_shell.h"
 #include "platform/win32/internal/window_tree.h"
+#include "platform/win32/menus.h"
 #include "platform/win32/rect.h"
 #include "platform/win32/window.h"
 #include "platform/win32/window_layout.h"
@@ -24,6 +27,7 @@ using win32::tree::WindowFacts;
 constexpr COLORREF kCaption = RGB(44, 84, 140);
 constexpr COLORREF kCaptionText = RGB(255, 255, 255);
 constexpr int kCaptionTextIndent = 6; // pixels from the band's left end
+constexpr int kMenuTextPadding = 6;   // pixels on each side of a menu bar item's text
 
 // r moved so that origin becomes (0, 0).
 RECT Relative(RECT r, POINT origin) {
@@ -59,7 +63,38 @@ void DrawCaptionText(const std::shared_ptr<Surface>& out, const RECT& band, cons
     gdi::DeleteWindowDc(dc, nullptr);
 }
 
-// The non-client part of a window: an outline, the frame's face, and the title bar with its text.
+// The menu bar's item texts, left to right in the band between the title bar and the client area
+// (mnemonic ampersands dropped, grayed items in the grayed colour), through a short-lived DC.
+void DrawMenuBarTexts(const std::shared_ptr<Surface>& out, HWND window, const RECT& band, const RECT& clip) {
+    std::vector<win32::menus::ItemFacts> items;
+    if (!win32::menus::Describe(win32::shell::WindowMenu(window), &items) || items.empty())
+        return;
+    HDC dc;
+    {
+        std::lock_guard lock(gdi::Lock());
+        dc = gdi::MakeWindowDc(out, POINT{band.left, band.top}, clip, nullptr);
+    }
+    SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+    SetBkMode(dc, TRANSPARENT);
+    LONG x = kMenuTextPadding;
+    for (const win32::menus::ItemFacts& item : items) {
+        std::u16string text;
+        for (std::size_t i = 0; i < item.text.size() && item.text[i] != u'\t'; ++i)
+            if (item.text[i] != u'&' || (i + 1 < item.text.size() && item.text[i + 1] == u'&' && ++i))
+                text.push_back(item.text[i]);
+        SetTextColor(dc, GetSysColor((item.flags & MF_GRAYED) != 0 ? COLOR_GRAYTEXT : COLOR_MENUTEXT));
+        SIZE size{};
+        GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+        RECT r{x, 0, x + size.cx, band.bottom - band.top};
+        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r,
+                  DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+        x += size.cx + 2 * kMenuTextPadding;
+    }
+    gdi::DeleteWindowDc(dc, nullptr);
+}
+
+// The non-client part of a window: an outline, the frame's face, the title bar with its text and the
+// menu bar.
 void DrawFrame(const std::shared_ptr<Surface>& out, const WindowFacts& f, const RECT& window,
                const RECT& client, const RECT& clip) {
     if (EqualRect(&window, &client))
@@ -71,16 +106,23 @@ void DrawFrame(const std::shared_ptr<Surface>& out, const WindowFacts& f, const 
         RECT face = window;
         InflateRect(&face, -1, -1);
         Fill(*out, face, clip, GetSysColor(COLOR_BTNFACE));
-        if ((f.style & WS_CAPTION) != WS_CAPTION)
-            return;
         const LONG side = client.left - window.left;
-        band = {window.left + side, window.top + side, window.right - side,
-                window.top + side + GetSystemMetrics(SM_CYCAPTION)};
-        Fill(*out, band, clip, kCaption);
+        if ((f.style & WS_CAPTION) == WS_CAPTION) {
+            band = {window.left + side, window.top + side, window.right - side,
+                    window.top + side + GetSystemMetrics(SM_CYCAPTION)};
+            Fill(*out, band, clip, kCaption);
+        }
     }
     RECT shown{};
     if (IntersectRect(&shown, &band, &clip))
         DrawCaptionText(out, band, shown, f.text);
+    if (f.parent == nullptr) {
+        const LONG side = client.left - window.left;
+        const RECT bar{window.left + side, std::max(band.bottom, window.top + side), window.right - side,
+                       client.top};
+        if (bar.bottom > bar.top && IntersectRect(&shown, &bar, &clip))
+            DrawMenuBarTexts(out, f.window, bar, shown);
+    }
 }
 
 // The window's own client pixels at client (out's coordinates), within clip; where it has none yet,

@@ -5,8 +5,7 @@
 #include "tests/platform_portcls/test_miniports.h"
 
 #include "tests/platform_portcls/test_adapter.h"
-
-#include <new>
+#include "tests/support/pool_com_object.h"
 
 namespace pctest::detail {
 
@@ -16,39 +15,12 @@ std::atomic<bool> g_contextMismatch{false};
 
 namespace {
 
-// Pool placement for the objects below.
 template <class T, class... Args>
 T* NewInPool(Args... args) {
-    void* memory = ExAllocatePoolWithTag(NonPagedPool, sizeof(T), kObjectTag);
-    return memory != nullptr ? ::new (memory) T(args...) : nullptr;
+    return veska::test::NewInPool<kObjectTag, T>(args...);
 }
-
-// The COM side of the test's objects: one interlocked count over all their interfaces, the end in the
-// pool, and QueryInterface through Self::Find (the interface pointer for an id, or null).
 template <class Self, class... Interfaces>
-class TestObject : public Interfaces... {
-public:
-    NTSTATUS QueryInterface(REFIID iid, PVOID* object) override {
-        *object = static_cast<Self*>(this)->Find(iid);
-        if (*object == nullptr)
-            return STATUS_INVALID_PARAMETER;
-        AddRef();
-        return STATUS_SUCCESS;
-    }
-    ULONG AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&count_)); }
-    ULONG Release() override {
-        const LONG n = InterlockedDecrement(&count_);
-        if (n == 0) {
-            auto* self = static_cast<Self*>(this);
-            self->~Self();
-            ExFreePoolWithTag(self, kObjectTag);
-        }
-        return static_cast<ULONG>(n);
-    }
-
-protected:
-    LONG count_ = 1;
-};
+using TestObject = veska::test::PoolComObject<kObjectTag, Self, Interfaces...>;
 
 void CheckContext(PUNKNOWN given, const AdapterContext* expected) {
     if (reinterpret_cast<const AdapterContext*>(given) != expected)
@@ -154,14 +126,7 @@ public:
 
     // A reference unless the miniport is already on its way out. g_waveLock held.
     bool Hold(WaveHold* hold) {
-        LONG count = std::atomic_ref<LONG>(count_).load(std::memory_order_acquire);
-        while (count > 0) {
-            const LONG seen = InterlockedCompareExchange(&count_, count + 1, count);
-            if (seen == count)
-                break;
-            count = seen;
-        }
-        if (count <= 0)
+        if (!TryAddRef())
             return false;
         hold->miniport = static_cast<IMiniportWavePci*>(this);
         hold->port = port_;

@@ -7,12 +7,16 @@
 namespace platform::portcls {
 
 enum class Counted : ULONG {
-    AdapterDevices, // adapter devices created and not yet deleted
-    Ports,          // port objects
-    ServiceGroups,  // service group objects
-    DmaChannels,    // DMA channel objects
-    Subdevices,     // subdevice registrations
-    Connections,    // physical connection records
+    AdapterDevices,    // adapter devices created and not yet deleted
+    Ports,             // port objects
+    ServiceGroups,     // service group objects
+    DmaChannels,       // DMA channel objects
+    Subdevices,        // subdevice registrations
+    Connections,       // physical connection records
+    Filters,           // filter files open
+    Pins,              // pin objects (a pin's file, or its stream's reference, keeps one)
+    StreamRequests,    // streaming requests queued on pins
+    UnmatchedReleases, // ReleaseMapping calls that named no mapping handed out (only counted up)
     Count
 };
 

@@ -13,6 +13,7 @@
 
 #include "platform/kernel/ke.h"
 #include "platform/kernel/nt_types.h"
+#include "platform/portcls/internal/ks_front.h"
 #include "platform/portcls/internal/object.h"
 #include "platform/portcls/miniport.h"
 #include "platform/portcls/port.h"
@@ -54,6 +55,8 @@ public:
 
     // The device's bound list link (the adapter device's lock).
     PortBase* nextBound = nullptr;
+    // The Kernel Streaming front end's record of the port's streams and requests (its own lock).
+    KsPortShare ks;
 
     // The port of unknown when it is one of this layer's, referenced; else null. <= DISPATCH_LEVEL.
     static PortBase* FromUnknown(PUNKNOWN unknown);

@@ -1,24 +1,33 @@
-// Platform-internal: the record of the message boxes shown, for the sim API (platform/sim/message_boxes.h).
-// Not for system code.
+// Platform-internal: the message boxes of the machine as sim::desktop reads and answers them. Every box
+// shown since boot is kept in order. Not for system code.
 #pragma once
 
 #include "platform/win32/window_types.h"
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
-namespace platform::win32 {
+namespace platform::win32::boxes {
 
-struct MessageBoxRecord {
-    std::uint32_t processId; // of the thread that showed it
+struct Shown {
     HWND owner;
-    std::string text;    // UTF-8
-    std::string caption; // UTF-8
-    UINT type;
+    std::u16string text;
+    std::u16string caption;
+    UINT style;
+    ULONG processId;
+    DWORD threadId;
     int answer;
 };
-// The boxes shown since the last call, oldest first.
-std::vector<MessageBoxRecord> TakeMessageBoxes();
 
-} // namespace platform::win32
+std::vector<Shown> All();
+// All() and forgets them.
+std::vector<Shown> Take();
+// The next box shown takes the first scripted answer (in the order scripted).
+void Script(int answer);
+// Scripted answers not yet taken.
+std::size_t ScriptedLeft();
+// What a box answers when nothing is scripted: 0 for its default button, else that answer (closing it
+// when it is not one of the box's buttons).
+void SetDefaultAnswer(int answer);
+
+} // namespace platform::win32::boxes
