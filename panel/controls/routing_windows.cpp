@@ -58,6 +58,14 @@ void ShowAgain(HWND window) {
     ShowWindow(window, SW_SHOW);
 }
 
+// Closing the window only hides it (its owner destroys it); other system commands are the default's.
+LRESULT SystemCommand(HWND window, WPARAM wParam, LPARAM lParam) {
+    if ((wParam & 0xFFF0) != SC_CLOSE)
+        return DefWindowProcW(window, WM_SYSCOMMAND, wParam, lParam);
+    ShowWindow(window, SW_HIDE);
+    return 0;
+}
+
 // A popup window around a client area that holds background (and the menu's margin).
 HWND CreateRoutingWindow(LPCWSTR className, LPCWSTR title, HINSTANCE instance, HWND owner, int x, int y,
                          HBITMAP background, WORD menuItem) {
@@ -129,11 +137,7 @@ LRESULT PatchBayMessage(HWND window, PatchWindowData& d, UINT message, WPARAM wP
         return 0;
     }
     case WM_SYSCOMMAND:
-        if ((wParam & 0xFFF0) == SC_CLOSE) {
-            ShowWindow(window, SW_HIDE);
-            return 0;
-        }
-        return DefWindowProcW(window, message, wParam, lParam);
+        return SystemCommand(window, wParam, lParam);
     case WM_MOUSEMOVE:
         if (model != nullptr && wParam != 0 && (!advanced || (x >= 41 && x <= 309 && y >= 41 && y <= 449)))
             model->dragTo(x, y);
@@ -235,11 +239,7 @@ LRESULT OutputRoutingMessage(HWND window, OutputRoutingData& d, UINT message, WP
         return 0;
     }
     case WM_SYSCOMMAND:
-        if ((wParam & 0xFFF0) == SC_CLOSE) {
-            ShowWindow(window, SW_HIDE);
-            return 0;
-        }
-        return DefWindowProcW(window, message, wParam, lParam);
+        return SystemCommand(window, wParam, lParam);
     case WM_LBUTTONDOWN:
         return 0;
     case WM_LBUTTONUP:
@@ -253,26 +253,43 @@ LRESULT OutputRoutingMessage(HWND window, OutputRoutingData& d, UINT message, WP
 } // namespace
 } // namespace controls
 
+namespace controls {
+namespace {
+
+// A patchbay window's pictures (the cache's) and its block, filled but for the model and switches.
+struct PatchImages {
+    HBITMAP background, lit, jack;
+};
+PatchImages LoadPatchImages(HINSTANCE instance, LPCWSTR background, LPCWSTR litJack, LPCWSTR jack) {
+    return {loadBitmapCached(instance, background), loadBitmapCached(instance, litJack),
+            loadBitmapCached(instance, jack)};
+}
+PatchWindowData& FillPatchWindow(HWND window, UINT_PTR id, const PatchImages& images) {
+    PatchWindowData& d = *BlockOf<PatchWindowData>(window);
+    d.windowId = id;
+    d.litJackImage = images.lit;
+    d.jackImage = images.jack;
+    d.background = images.background;
+    return d;
+}
+
+} // namespace
+} // namespace controls
+
 HWND createPatchBay(HINSTANCE instance, HWND parent, UINT_PTR id, LONG channels, LPCWSTR background,
                     LPCWSTR litJack, LPCWSTR jack, RoutingEntry* table) {
     using namespace controls;
-    HBITMAP back = loadBitmapCached(instance, background);
-    HBITMAP lit = loadBitmapCached(instance, litJack);
-    HBITMAP unlit = loadBitmapCached(instance, jack);
+    const PatchImages images = LoadPatchImages(instance, background, litJack, jack);
     RECT around{};
     GetWindowRect(parent, &around);
-    HWND window =
-        CreateRoutingWindow(u"Kel_PloomClass", u"PatchLOOM(R)-3.0", instance, parent,
-                            (around.left + around.right) / 3, (around.top + around.bottom) / 3, back, 0);
+    HWND window = CreateRoutingWindow(u"Kel_PloomClass", u"PatchLOOM(R)-3.0", instance, parent,
+                                      (around.left + around.right) / 3, (around.top + around.bottom) / 3,
+                                      images.background, 0);
     if (window == nullptr)
         return nullptr;
-    PatchWindowData& d = *BlockOf<PatchWindowData>(window);
-    d.windowId = id;
-    d.captureCount = channels;
-    d.litJackImage = lit;
-    d.jackImage = unlit;
-    d.background = back;
-    d.model = CPatchBay::CreateBasic(window, channels, 28, 53, lit, unlit, table);
+    PatchWindowData& d = FillPatchWindow(window, id, images);
+    d.captureCount = channels; // the basic window keeps its one count here
+    d.model = CPatchBay::CreateBasic(window, channels, 28, 53, images.lit, images.jack, table);
     for (int k = 0; k < 3; ++k)
         d.muteSwitches[k] =
             createToggle(instance, window, kPloomMuteMme + k, 110 + 87 * k, 51, u"PLOOMMUTE_F", u"PLOOMMUTE");
@@ -283,21 +300,16 @@ HWND createPatchBayAdvance(HINSTANCE instance, HWND parent, UINT_PTR id, int x, 
                            LONG playbackCount, LPCWSTR background, LPCWSTR litJack, LPCWSTR jack,
                            RoutingEntry* table) {
     using namespace controls;
-    HBITMAP back = loadBitmapCached(instance, background);
-    HBITMAP lit = loadBitmapCached(instance, litJack);
-    HBITMAP unlit = loadBitmapCached(instance, jack);
-    HWND window = CreateRoutingWindow(u"Kel_PloomAdvanceClass", u"PatchLOOM", instance, parent, x, y, back,
-                                      kPloomReset);
+    const PatchImages images = LoadPatchImages(instance, background, litJack, jack);
+    HWND window = CreateRoutingWindow(u"Kel_PloomAdvanceClass", u"PatchLOOM", instance, parent, x, y,
+                                      images.background, kPloomReset);
     if (window == nullptr)
         return nullptr;
-    PatchWindowData& d = *BlockOf<PatchWindowData>(window);
-    d.windowId = id;
+    PatchWindowData& d = FillPatchWindow(window, id, images);
     d.playbackCount = playbackCount;
     d.captureCount = captureCount;
-    d.litJackImage = lit;
-    d.jackImage = unlit;
-    d.background = back;
-    d.model = CPatchBay::CreateAdvanced(window, captureCount, playbackCount, 41, 52, lit, unlit, table);
+    d.model = CPatchBay::CreateAdvanced(window, captureCount, playbackCount, 41, 52, images.lit, images.jack,
+                                        table);
     d.muteSwitches[0] = createToggle(instance, window, kPloomMuteMme, 89, 37, u"PL_BTN_F", u"PL_BTN_N");
     d.muteSwitches[2] = createToggle(instance, window, kPloomMuteAsio, 176, 37, u"PL_BTN_F", u"PL_BTN_N");
     // The WDM row shows no jacks here: its switch shares the ASIO one's place, hidden.
