@@ -138,10 +138,17 @@ LRESULT PatchBayMessage(HWND window, PatchWindowData& d, UINT message, WPARAM wP
     }
     case WM_SYSCOMMAND:
         return SystemCommand(window, wParam, lParam);
-    case WM_MOUSEMOVE:
-        if (model != nullptr && wParam != 0 && (!advanced || (x >= 41 && x <= 309 && y >= 41 && y <= 449)))
+    case WM_MOUSEMOVE: {
+        // Moves reach the window from outside too while it holds the mouse; the band follows only
+        // inside (the advanced window: inside its cable area).
+        RECT client{};
+        GetClientRect(window, &client);
+        const bool inside =
+            advanced ? x >= 41 && x <= 309 && y >= 41 && y <= 449 : x < client.right && y < client.bottom;
+        if (model != nullptr && wParam != 0 && inside)
             model->dragTo(x, y);
         return 0;
+    }
     case WM_LBUTTONDOWN:
         if (model != nullptr) {
             // The window holds the mouse through a drag, so that a release outside it ends the drag.
