@@ -73,32 +73,32 @@ private:
     // m_errorMessage := the driver name followed by message.
     void setErrorMessage(const char* message);
 
-    std::int32_t m_deviceOpen = 0;                    // 1 after a successful init
-    std::int32_t m_buffersCreated = 0;                // 1 while buffers exist
-    std::atomic<std::int32_t> m_started{0};           // 1 while streaming
-    std::atomic<ASIOCallbacks*> m_callbacks{};        // the host's, from createBuffers to disposeBuffers
-    ASIOTime m_asioTime{};                            // handed to bufferSwitchTimeInfo
-    ASIOTimeStamp m_switchSystemTime{};               // ns, of the last buffer switch
-    std::atomic<double> m_samplePosition{0.0};        // samples delivered since start
-    std::atomic<double> m_sampleRate{44100.0};        // Hz
-    std::int32_t m_activeInputs = 0;                  // created input buffers
-    std::int32_t m_activeOutputs = 0;                 // created output buffers
-    std::int16_t m_numInputChannels = 0;              // served inputs (kChannels once open)
-    std::int16_t m_numOutputChannels = 0;             // served outputs
-    void* m_inputBuffers[kMaxChannels] = {};          // half 0 of every created input buffer
-    void* m_outputBuffers[kMaxChannels] = {};         // half 0 of every created output buffer
-    std::int32_t m_inputChannels[kMaxChannels] = {};  // channel numbers; -1 without a buffer
-    std::int32_t m_outputChannels[kMaxChannels] = {}; // channel numbers; -1 without a buffer
-    std::int32_t m_bufferSize = 0;                    // samples per buffer half
-    std::int32_t m_inputLatency = 0;                  // samples
-    std::int32_t m_outputLatency = 0;                 // samples
+    std::int32_t m_deviceOpen = 0;                     // 1 after a successful init
+    std::int32_t m_buffersCreated = 0;                 // 1 while buffers exist
+    std::atomic<std::int32_t> m_started{0};            // 1 while streaming
+    std::atomic<ASIOCallbacks*> m_callbacks{};         // the host's, from createBuffers to disposeBuffers
+    ASIOTime m_asioTime{};                             // handed to bufferSwitchTimeInfo
+    ASIOTimeStamp m_switchSystemTime{};                // ns, of the last buffer switch
+    std::atomic<double> m_samplePosition{0.0};         // samples delivered since start
+    std::atomic<double> m_sampleRate{44100.0};         // Hz
+    [[maybe_unused]] std::int32_t m_activeInputs = 0;  // created input buffers
+    [[maybe_unused]] std::int32_t m_activeOutputs = 0; // created output buffers
+    std::int16_t m_numInputChannels = 0;               // served inputs (kChannels once open)
+    std::int16_t m_numOutputChannels = 0;              // served outputs
+    [[maybe_unused]] void* m_inputBuffers[kMaxChannels] = {};         // half 0 of every created input buffer
+    [[maybe_unused]] void* m_outputBuffers[kMaxChannels] = {};        // half 0 of every created output buffer
+    [[maybe_unused]] std::int32_t m_inputChannels[kMaxChannels] = {}; // channel numbers; -1 without a buffer
+    [[maybe_unused]] std::int32_t m_outputChannels[kMaxChannels] = {}; // channel numbers; -1 without a buffer
+    std::int32_t m_bufferSize = 0;                                     // samples per buffer half
+    std::int32_t m_inputLatency = 0;                                   // samples
+    std::int32_t m_outputLatency = 0;                                  // samples
     std::atomic<std::uint32_t> m_bufferIndex{0};      // the half passed to the next buffer switch
-    std::uint8_t m_timeInfoMode = 0;                  // the host takes bufferSwitchTimeInfo
+    [[maybe_unused]] std::uint8_t m_timeInfoMode = 0; // the host takes bufferSwitchTimeInfo
     std::uint8_t m_timeCodeRead = 0;                  // time code reading switched on through future
     char m_errorMessage[kAsioErrorMessageBytes];      // the driver name, then the last error message
-    void* m_bufferMemory = nullptr;                   // the sample memory in the host process
+    [[maybe_unused]] void* m_bufferMemory = nullptr;  // the sample memory in the host process
     void* m_sysHandle = nullptr;                      // what init was given; kept, not used
-    HANDLE m_startEvent = nullptr;                    // the start hand-shake with the buffer thread
+    [[maybe_unused]] HANDLE m_startEvent = nullptr;   // the start hand-shake with the buffer thread
 
     AsioModule& m_module;          // of the process that made the object
     bool m_lost = false;           // the device went: see deviceLost()

@@ -50,6 +50,17 @@ static_assert(offsetof(DeviceConfig, reserved) == 0x113);
 
 inline constexpr ULONG DEVICE_CONFIG_SIZE = sizeof(DeviceConfig);
 
+// The values the driver takes for the three stream settings (the rate table's rates, the period size
+// and the playback transfer count), wherever they come from: a request, the stored record, the link.
+inline constexpr ULONG MIN_BUFFER_SIZE = 32; // samples per period
+inline constexpr ULONG MAX_BUFFER_SIZE = 1024;
+inline constexpr ULONG MIN_BUFFER_COUNT = 2; // playback transfers in flight
+inline constexpr ULONG MAX_BUFFER_COUNT = 10;
+
+constexpr bool IsSupportedSampleRate(ULONG rate) {
+    return rate == 44100 || rate == 48000 || rate == 96000;
+}
+
 // Index of the routing entry of a kind's channel.
 constexpr ULONG RoutingIndex(ULONG kind, ULONG channel) {
     return 2 * kind + channel;

@@ -42,38 +42,11 @@ constexpr DWORD kDetailFixedPart = 8;
 static_assert(sizeof(InterfaceDetail) == kDetailFixedPart);
 constexpr DWORD kInterfaceDataSize = 32;
 
-// What usbdriver answers to the identity request.
-constexpr ULONG kInterfaceMajor = 1;
-constexpr ULONG kInterfaceMinor = 0;
-
-// ---- field offsets of the commands (bytes into the DeviceRequest) ---------------------------------
-constexpr ULONG kCheckFirst = 0x0C, kCheckSecond = 0x10; // 1/1 out and in
-constexpr ULONG kCheckProbe = 0xFF;                      // 1/1 sends this in both
-constexpr ULONG kNotifyEventHandle = 0x10;               // 2/1 u64
-constexpr ULONG kSampleRateHz = 0x20;                    // 2/2
-constexpr ULONG kBufDirection = 0x24, kBufChannel = 0x28, kBufHalf = 0x2C, kBufAddress = 0x30,
-                kBufStride = 0x38;                            // 2/3 (address u64)
-constexpr ULONG kClientKey = 0x68;                            // 2/3, 2/5 u64
-constexpr ULONG kMemBytes = 0x44, kMemPointerVariable = 0x48; // 2/5 (pointer variable u64)
-constexpr ULONG kStreamFlag = 0x40;                           // 2/4, 2/7, 2/8, 2/9, 2/11, 1/11..13
-constexpr ULONG kOutputBits = 0x58, kInputBits = 0x5C;        // 2/7
-constexpr ULONG kReadyHalf = 0x70, kReadyStarted = 0x74;      // 2/10
-constexpr ULONG kViewOperation = 0x0C, kViewAddress = 0x18, kViewToken = 0x20; // 2/14, 3/3 (u64 fields)
-constexpr ULONG kConfigAddress = 0x10;                                         // 3/1, 3/2, 3/9 u64
-constexpr ULONG kPeriodSamples = 0x28, kPeriodForce = 0x2C;                    // 3/4, 3/5
-constexpr ULONG kPanelEventHandle = 0x48;                                      // 3/7, 3/16 u64
-constexpr ULONG kActiveStream = 0x50;                                          // 3/10, 3/11 answer
-constexpr ULONG kExchangeValue = 0x0C, kExchangeFirst = 0x68, kExchangeSecond = 0x60; // 2/6 (u64 words)
-constexpr ULONG kChannelMask = 0x3C;                                                  // 2/4
-constexpr ULONG kDeviceAnswer = 0x0C;                                                 // 1/8
-constexpr ULONG kBlockSize = 0x34, kBlockAddress = 0x48;                              // 1/10 (address u64)
-constexpr ULONG kQuerySize = 0x38, kQueryValue = 0x3C, kQueryAddress = 0x50, kQueryAnswer = 0x20; // 1/14
+// What the identity request sends in both of its fields, so that an answer that leaves them alone is not
+// taken for a match.
+constexpr ULONG kCheckProbe = 0xFF;
+// The block the 1/14 call copies, bytes.
 constexpr ULONG kQueryBlockBytes = 64;
-constexpr ULONG kSettings6First = 0x30;                                        // 3/6: six words from here
-constexpr ULONG kSettings11A = 0x54, kSettings11B = 0x58, kSettings11C = 0x5C; // 3/11
-
-// readBufferCount's range; anything else reads as the largest count.
-constexpr ULONG kMinBufferCount = 2, kMaxBufferCount = 10;
 
 // A zeroed block with its header filled.
 DeviceRequest Request(ULONG group, ULONG command) {
@@ -107,7 +80,7 @@ CDriverLink* CDriverLink::reset() {
 int CDriverLink::open() {
     if (count != 0)
         return count;
-    return discover(GUID_DEVINTERFACE_CONTROL, kInterfaceMajor, kInterfaceMinor);
+    return discover(GUID_DEVINTERFACE_CONTROL, INTERFACE_VERSION_MAJOR, INTERFACE_VERSION_MINOR);
 }
 
 int CDriverLink::discover(const GUID& classGuid, ULONG first, ULONG second) {
@@ -154,11 +127,13 @@ int CDriverLink::discover(const GUID& classGuid, ULONG first, ULONG second) {
 
 BOOL CDriverLink::checkInterface(ULONG first, ULONG second) {
     DeviceRequest r = Request(REQ_GROUP_DEVICE, REQ_CHECK_INTERFACE);
-    SetRequestU32(r, kCheckFirst, kCheckProbe);
-    SetRequestU32(r, kCheckSecond, kCheckProbe);
+    SetRequestU32(r, REQ_AT_VERSION_MAJOR, kCheckProbe);
+    SetRequestU32(r, REQ_AT_VERSION_MINOR, kCheckProbe);
     const BOOL sent = send(&r);
-    return sent && RequestU32(r, kCheckFirst) == first && RequestU32(r, kCheckSecond) == second ? TRUE
-                                                                                                : FALSE;
+    return sent && RequestU32(r, REQ_AT_VERSION_MAJOR) == first &&
+                   RequestU32(r, REQ_AT_VERSION_MINOR) == second
+               ? TRUE
+               : FALSE;
 }
 
 void CDriverLink::select(int device) {
@@ -198,67 +173,67 @@ BOOL CDriverLink::send(void* request) {
 // ---- requests of the panel and the ASIO driver ---------------------------------------------------
 BOOL CDriverLink::setNotifyEvent(HANDLE event) {
     DeviceRequest r = Request(REQ_GROUP_STREAM, REQ_SET_NOTIFY_EVENT);
-    SetRequestU64(r, kNotifyEventHandle, AddressOf(event));
+    SetRequestU64(r, REQ_AT_EVENT_HANDLE, AddressOf(event));
     return send(&r);
 }
 
 BOOL CDriverLink::setSampleRate(ULONG hz) {
     DeviceRequest r = Request(REQ_GROUP_STREAM, REQ_SET_SAMPLE_RATE);
-    SetRequestU32(r, kSampleRateHz, hz);
+    SetRequestU32(r, REQ_AT_RATE, hz);
     return send(&r);
 }
 
 BOOL CDriverLink::setChannelAddress(ULONG direction, ULONG side, ULONG half, void* address,
                                     const ULONGLONG* key) {
     DeviceRequest r = Request(REQ_GROUP_STREAM, REQ_SET_CHANNEL_BUFFER);
-    SetRequestU32(r, kBufDirection, direction);
-    SetRequestU32(r, kBufChannel, side);
-    SetRequestU32(r, kBufHalf, half);
-    SetRequestU64(r, kBufAddress, AddressOf(address));
-    SetRequestU32(r, kBufStride, 1);
-    SetRequestU64(r, kClientKey, *key);
+    SetRequestU32(r, REQ_AT_DIRECTION, direction);
+    SetRequestU32(r, REQ_AT_CHANNEL, side);
+    SetRequestU32(r, REQ_AT_HALF, half);
+    SetRequestU64(r, REQ_AT_BUFFER_ADDRESS, AddressOf(address));
+    SetRequestU32(r, REQ_AT_STRIDE, 1);
+    SetRequestU64(r, REQ_AT_KEY, *key);
     return send(&r);
 }
 
 BOOL CDriverLink::mapSampleMemory(void** pointerVariable, ULONG bytes, const ULONGLONG* key) {
     DeviceRequest r = Request(REQ_GROUP_STREAM, REQ_MAP_SAMPLE_MEMORY);
-    SetRequestU32(r, kMemBytes, bytes);
-    SetRequestU64(r, kMemPointerVariable, AddressOf(pointerVariable));
-    SetRequestU64(r, kClientKey, *key);
+    SetRequestU32(r, REQ_AT_BYTE_COUNT, bytes);
+    SetRequestU64(r, REQ_AT_POINTER_VARIABLE, AddressOf(pointerVariable));
+    SetRequestU64(r, REQ_AT_KEY, *key);
     return send(&r);
 }
 
 ULONG CDriverLink::setStreamState(ULONG outputBits, ULONG inputBits, ULONG start) {
     DeviceRequest r = Request(REQ_GROUP_STREAM, REQ_START_STOP);
-    SetRequestU32(r, kOutputBits, outputBits);
-    SetRequestU32(r, kInputBits, inputBits);
-    SetRequestU32(r, kStreamFlag, start);
+    SetRequestU32(r, REQ_AT_OUTPUT_BITS, outputBits);
+    SetRequestU32(r, REQ_AT_INPUT_BITS, inputBits);
+    SetRequestU32(r, REQ_AT_START, start);
     send(&r);
-    return RequestU32(r, kStreamFlag);
+    return RequestU32(r, REQ_AT_START);
 }
 
 ULONG CDriverLink::queryInUse() {
     DeviceRequest r = Request(REQ_GROUP_STREAM, REQ_QUERY_IN_USE);
-    SetRequestU32(r, kStreamFlag, 0);
+    SetRequestU32(r, REQ_AT_START, 0);
     send(&r);
-    return RequestU32(r, kStreamFlag);
+    return RequestU32(r, REQ_AT_START);
 }
 
 BOOL CDriverLink::signalOutputReady(ULONG half, ULONG started) {
     DeviceRequest r = Request(REQ_GROUP_STREAM, REQ_OUTPUT_READY);
-    SetRequestU32(r, kReadyHalf, half);
-    SetRequestU32(r, kReadyStarted, started);
+    SetRequestU32(r, REQ_AT_READY_HALF, half);
+    SetRequestU32(r, REQ_AT_READY_ENABLE, started);
     return send(&r);
 }
 
 BOOL CDriverLink::attachStatusBlock(ULONG attach, ULONGLONG* keyVariable, void** addressVariable) {
     DeviceRequest r = Request(REQ_GROUP_STREAM, REQ_MAP_STATUS_BLOCK);
-    SetRequestU32(r, kViewOperation, attach);
-    SetRequestU64(r, kViewAddress, AddressOf(*addressVariable));
-    SetRequestU64(r, kViewToken, *keyVariable);
+    SetRequestU32(r, REQ_AT_VIEW_OPERATION, attach);
+    SetRequestU64(r, REQ_AT_VIEW_ADDRESS, AddressOf(*addressVariable));
+    SetRequestU64(r, REQ_AT_VIEW_TOKEN, *keyVariable);
     const BOOL sent = send(&r);
-    *addressVariable = PointerOf(RequestU64(r, kViewAddress));
-    *keyVariable = RequestU64(r, kViewToken);
+    *addressVariable = PointerOf(RequestU64(r, REQ_AT_VIEW_ADDRESS));
+    *keyVariable = RequestU64(r, REQ_AT_VIEW_TOKEN);
     return sent;
 }
 
@@ -266,123 +241,121 @@ BOOL CDriverLink::readConfig(DeviceConfig* buffer) {
     if (buffer == nullptr)
         return FALSE;
     DeviceRequest r = Request(REQ_GROUP_SETTINGS, REQ_GET_CONFIG);
-    SetRequestU64(r, kConfigAddress, AddressOf(buffer));
+    SetRequestU64(r, REQ_AT_CONFIG_ADDRESS, AddressOf(buffer));
     return send(&r);
 }
 
 BOOL CDriverLink::writeConfig(DeviceConfig* config) {
     DeviceRequest r = Request(REQ_GROUP_SETTINGS, REQ_SET_CONFIG);
-    SetRequestU64(r, kConfigAddress, AddressOf(config));
+    SetRequestU64(r, REQ_AT_CONFIG_ADDRESS, AddressOf(config));
     return send(&r);
 }
 
 BOOL CDriverLink::mapStatusBlock(ULONG map, ULONGLONG* tokenVariable, void** addressVariable) {
     DeviceRequest r = Request(REQ_GROUP_SETTINGS, REQ_MAP_PANEL_STATUS);
-    SetRequestU32(r, kViewOperation, map);
-    SetRequestU64(r, kViewAddress, AddressOf(*addressVariable));
-    SetRequestU64(r, kViewToken, *tokenVariable);
+    SetRequestU32(r, REQ_AT_VIEW_OPERATION, map);
+    SetRequestU64(r, REQ_AT_VIEW_ADDRESS, AddressOf(*addressVariable));
+    SetRequestU64(r, REQ_AT_VIEW_TOKEN, *tokenVariable);
     const BOOL sent = send(&r);
     if (sent) {
-        *addressVariable = PointerOf(RequestU64(r, kViewAddress));
-        *tokenVariable = RequestU64(r, kViewToken);
+        *addressVariable = PointerOf(RequestU64(r, REQ_AT_VIEW_ADDRESS));
+        *tokenVariable = RequestU64(r, REQ_AT_VIEW_TOKEN);
     }
     return sent;
 }
 
 BOOL CDriverLink::setBufferSize(ULONG samples, ULONG force) {
     DeviceRequest r = Request(REQ_GROUP_SETTINGS, REQ_SET_BUFFER_SIZE);
-    SetRequestU32(r, kPeriodSamples, samples);
-    SetRequestU32(r, kPeriodForce, force);
+    SetRequestU32(r, REQ_AT_PERIOD_SIZE, samples);
+    SetRequestU32(r, REQ_AT_FORCE, force);
     return send(&r);
 }
 
 ULONG CDriverLink::getBufferSize() {
     DeviceRequest r = Request(REQ_GROUP_SETTINGS, REQ_GET_BUFFER_SIZE);
     send(&r);
-    return RequestU32(r, kPeriodSamples);
+    return RequestU32(r, REQ_AT_PERIOD_SIZE);
 }
 
 BOOL CDriverLink::registerNotifyEvent(HANDLE event, ULONG command) {
     if (selectedHandle() == INVALID_HANDLE_VALUE)
         return FALSE;
     DeviceRequest r = Request(REQ_GROUP_SETTINGS, command);
-    SetRequestU64(r, kPanelEventHandle, AddressOf(event));
+    SetRequestU64(r, REQ_AT_PANEL_EVENT, AddressOf(event));
     return send(&r);
 }
 
 ULONG CDriverLink::getActiveStream() {
     DeviceRequest r = Request(REQ_GROUP_SETTINGS, REQ_GET_ACTIVE_STREAM);
     send(&r);
-    return RequestU32(r, kActiveStream);
+    return RequestU32(r, REQ_AT_ACTIVE_STREAM);
 }
 
 ULONG CDriverLink::readBufferCount() {
     DeviceConfig config;
     std::memset(&config, 0, sizeof config);
     DeviceRequest r = Request(REQ_GROUP_SETTINGS, REQ_GET_CONFIG);
-    SetRequestU64(r, kConfigAddress, AddressOf(&config));
+    SetRequestU64(r, REQ_AT_CONFIG_ADDRESS, AddressOf(&config));
     if (!send(&r))
-        return kMaxBufferCount;
+        return MAX_BUFFER_COUNT;
     const ULONG n = config.bufferCount;
-    return n >= kMinBufferCount && n <= kMaxBufferCount ? n : kMaxBufferCount;
+    return n >= MIN_BUFFER_COUNT && n <= MAX_BUFFER_COUNT ? n : MAX_BUFFER_COUNT;
 }
 
 // ---- further requests ----------------------------------------------------------------------------
 BOOL CDriverLink::exchangeStreamWords(ULONG value, ULONGLONG* firstWord, ULONGLONG* secondWord) {
-    constexpr ULONG kExchangeCommand = 6; // no name: usbdriver refuses it
-    DeviceRequest r = Request(REQ_GROUP_STREAM, kExchangeCommand);
-    SetRequestU32(r, kExchangeValue, value);
-    SetRequestU64(r, kExchangeFirst, *firstWord);
-    SetRequestU64(r, kExchangeSecond, *secondWord);
+    DeviceRequest r = Request(REQ_GROUP_STREAM, REQ_EXCHANGE_STREAM_WORDS);
+    SetRequestU32(r, REQ_AT_EXCHANGE_VALUE, value);
+    SetRequestU64(r, REQ_AT_EXCHANGE_FIRST, *firstWord);
+    SetRequestU64(r, REQ_AT_EXCHANGE_SECOND, *secondWord);
     const BOOL sent = send(&r);
-    *firstWord = RequestU64(r, kExchangeFirst);
-    *secondWord = RequestU64(r, kExchangeSecond);
+    *firstWord = RequestU64(r, REQ_AT_EXCHANGE_FIRST);
+    *secondWord = RequestU64(r, REQ_AT_EXCHANGE_SECOND);
     return sent;
 }
 
 ULONG CDriverLink::setChannelMask(ULONG mask, ULONG start) {
     DeviceRequest r = Request(REQ_GROUP_STREAM, REQ_SET_CHANNEL_MASK);
-    SetRequestU32(r, kChannelMask, mask);
-    SetRequestU32(r, kStreamFlag, start);
+    SetRequestU32(r, REQ_AT_MASK, mask);
+    SetRequestU32(r, REQ_AT_START, start);
     send(&r);
-    return RequestU32(r, kStreamFlag);
+    return RequestU32(r, REQ_AT_START);
 }
 
 BOOL CDriverLink::runStreaming(ULONG run) {
     DeviceRequest r = Request(REQ_GROUP_STREAM, REQ_SET_STREAMING);
-    SetRequestU32(r, kStreamFlag, run);
+    SetRequestU32(r, REQ_AT_START, run);
     return send(&r);
 }
 
 ULONG CDriverLink::takeCounter() {
     DeviceRequest r = Request(REQ_GROUP_STREAM, REQ_TAKE_COUNTER);
     send(&r);
-    return RequestU32(r, kStreamFlag);
+    return RequestU32(r, REQ_AT_START);
 }
 
 ULONG CDriverLink::deviceCommand8() {
-    constexpr ULONG kCommand8 = 8; // no name: usbdriver refuses it
-    DeviceRequest r = Request(REQ_GROUP_DEVICE, kCommand8);
+    DeviceRequest r = Request(REQ_GROUP_DEVICE, REQ_DEVICE_COMMAND8);
     send(&r);
-    return RequestU32(r, kDeviceAnswer);
+    return RequestU32(r, REQ_AT_DEVICE_ANSWER);
 }
 
 BOOL CDriverLink::getDeviceByte(UCHAR* byte) {
     DeviceRequest r = Request(REQ_GROUP_DEVICE, REQ_GET_DEVICE_BYTE);
     const BOOL sent = send(&r);
-    *byte = reinterpret_cast<const UCHAR*>(&r)[kStreamFlag];
+    *byte = reinterpret_cast<const UCHAR*>(&r)[REQ_AT_START];
     return sent;
 }
 
 BOOL CDriverLink::deviceCommand12(UCHAR byte) {
     DeviceRequest r = Request(REQ_GROUP_DEVICE, REQ_DEVICE_NOP12);
-    SetRequestU32(r, kStreamFlag, byte);
+    SetRequestU32(r, REQ_AT_START, byte);
     return send(&r);
 }
 
 BOOL CDriverLink::deviceCommand13(UCHAR byte) {
     DeviceRequest r = Request(REQ_GROUP_DEVICE, REQ_DEVICE_NOP13);
-    SetRequestU32(r, kStreamFlag, byte);
+    SetRequestU32(r, REQ_AT_START, byte);
     return send(&r);
 }
 
@@ -402,8 +375,8 @@ BOOL CDriverLink::writeDeviceBlock(ULONG size, const void* data) {
         return FALSE;
     std::memcpy(copy, data, size);
     DeviceRequest r = Request(REQ_GROUP_DEVICE, REQ_DEVICE_NOP10);
-    SetRequestU32(r, kBlockSize, size);
-    SetRequestU64(r, kBlockAddress, AddressOf(copy));
+    SetRequestU32(r, REQ_AT_DEVICE_BLOCK_SIZE, size);
+    SetRequestU64(r, REQ_AT_DEVICE_BLOCK_ADDRESS, AddressOf(copy));
     const BOOL sent = send(&r);
     HeapFree(GetProcessHeap(), 0, copy);
     return sent;
@@ -417,19 +390,19 @@ BOOL CDriverLink::queryDeviceBlock(ULONG size, const void* block, ULONG value) {
         return FALSE;
     std::memcpy(copy, block, kQueryBlockBytes);
     DeviceRequest r = Request(REQ_GROUP_DEVICE, REQ_DEVICE_BLOCK_QUERY);
-    SetRequestU32(r, kQuerySize, kQueryBlockBytes);
-    SetRequestU32(r, kQueryValue, value);
-    SetRequestU64(r, kQueryAddress, AddressOf(copy));
+    SetRequestU32(r, REQ_AT_QUERY_SIZE, kQueryBlockBytes);
+    SetRequestU32(r, REQ_AT_QUERY_VALUE, value);
+    SetRequestU64(r, REQ_AT_QUERY_ADDRESS, AddressOf(copy));
     const BOOL sent = send(&r);
     HeapFree(GetProcessHeap(), 0, copy);
-    return sent && RequestU32(r, kQueryAnswer) != 0 ? TRUE : FALSE;
+    return sent && RequestU32(r, REQ_AT_BLOCK_QUERY) != 0 ? TRUE : FALSE;
 }
 
 BOOL CDriverLink::settingsCommand6(ULONG a, ULONG b, ULONG c, ULONG d, ULONG e, ULONG f) {
     DeviceRequest r = Request(REQ_GROUP_SETTINGS, REQ_SETTINGS_NOP6);
     const ULONG values[] = {a, b, c, d, e, f};
     for (ULONG i = 0; i < 6; ++i)
-        SetRequestU32(r, kSettings6First + 4 * i, values[i]);
+        SetRequestU32(r, REQ_AT_SETTINGS_WORDS + 4 * i, values[i]);
     return send(&r);
 }
 
@@ -440,18 +413,17 @@ BOOL CDriverLink::reapplySampleRate() {
 
 BOOL CDriverLink::writeConfigAndSave(DeviceConfig* config) {
     DeviceRequest r = Request(REQ_GROUP_SETTINGS, REQ_SET_CONFIG_AND_SAVE);
-    SetRequestU64(r, kConfigAddress, AddressOf(config));
+    SetRequestU64(r, REQ_AT_CONFIG_ADDRESS, AddressOf(config));
     return send(&r);
 }
 
 ULONG CDriverLink::settingsCommand11(ULONG a, ULONG b, ULONG c) {
-    constexpr ULONG kCommand11 = 11; // no name: usbdriver refuses it
-    DeviceRequest r = Request(REQ_GROUP_SETTINGS, kCommand11);
-    SetRequestU32(r, kSettings11A, a);
-    SetRequestU32(r, kSettings11B, b);
-    SetRequestU32(r, kSettings11C, c);
+    DeviceRequest r = Request(REQ_GROUP_SETTINGS, REQ_SETTINGS_COMMAND11);
+    SetRequestU32(r, REQ_AT_COMMAND11_WORDS, a);
+    SetRequestU32(r, REQ_AT_COMMAND11_WORDS + 4, b);
+    SetRequestU32(r, REQ_AT_COMMAND11_WORDS + 8, c);
     send(&r);
-    return RequestU32(r, kActiveStream);
+    return RequestU32(r, REQ_AT_ACTIVE_STREAM);
 }
 
 BOOL CDriverLink::stopStreaming() {

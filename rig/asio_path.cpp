@@ -54,8 +54,7 @@ public:
     // withdraws its views, sample memory and channels.
     std::string deviceGone(bool* stillAnswered) override;
     void stop() override;
-    // Measured from the output-ready request, which queues a period ahead of the mix.
-    bool geometryApplies() const override { return false; }
+    RoundTripRoad road() const override { return RoundTripRoad::Asio; }
 
 private:
     bool open(std::string* error);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/kernel/nt_types.h"
+#include "rig/round_trip.h"
 #include "rig/signal_stream.h"
 
 #include <cstdint>
@@ -45,10 +46,8 @@ public:
     // Stops the streams (while the device is still there).
     virtual void stop() = 0;
 
-    // Whether the round trip this path measures is the one the transfer geometry predicts (from the
-    // frames the driver takes out of the client's render ring to those it delivers into its capture
-    // ring).
-    virtual bool geometryApplies() const = 0;
+    // Which round trip this path measures (round_trip.h predicts each).
+    virtual RoundTripRoad road() const = 0;
 };
 
 // The paths the rig knows, by the name --clients uses; null for an unknown name.

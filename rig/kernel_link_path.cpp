@@ -33,7 +33,7 @@ public:
         return {};
     }
     void stop() override;
-    bool geometryApplies() const override { return true; }
+    RoundTripRoad road() const override { return RoundTripRoad::KernelLink; }
 
 private:
     SimulatedPc& pc_;

@@ -162,8 +162,12 @@ PathSummary Summarize(const ClientPath& path, const SignalStream* sig, bool star
     s.name = path.name();
     s.started = started;
     s.error = error;
-    s.geometryApplies = path.geometryApplies();
+    s.fromOutputReady = path.road() == RoundTripRoad::Asio;
     return s;
+}
+
+std::string Refusal(const SettingsClient& settings) {
+    return "(error " + std::to_string(settings.lastError()) + ")";
 }
 
 // The settings client finds the device's HID interface and writes the panel's first register through
@@ -188,39 +192,30 @@ void CheckHid(SettingsClient& settings, PluggedDevice& d, RunReport* report) {
 
 // The settings client opens the control interface, checks it, reads the configuration and sets the
 // buffer count (3/2) and size (3/4) asked for. Answers what it changed.
-std::vector<std::string> ApplySettings(const RigOptions& options, SimulatedPc& pc, SettingsClient& settings,
+std::vector<std::string> ApplySettings(const RigOptions& options, SettingsClient& settings,
                                        DeviceConfig* config, RunReport* report) {
     std::vector<std::string> changed;
-    // The settings client: interface check, buffer count and size through the request protocol.
-    if (!NT_SUCCESS(settings.open(pc.controlDevice(kFirstPort)))) {
-        report->problems.push_back("cannot open the control interface (" + StatusText(settings.openStatus()) +
-                                   ")");
+    if (!settings.open()) {
+        report->problems.push_back("cannot open the control interface, or its check (1/1) failed");
     } else {
-        std::uint32_t major = 0, minor = 0;
-        const NTSTATUS check = settings.checkInterface(&major, &minor);
-        report->identity.push_back({"control interface", "version " + std::to_string(major) + "." +
-                                                             std::to_string(minor) + " (" +
-                                                             StatusText(check) + ")"});
-        if (!NT_SUCCESS(settings.readConfig(config)))
-            report->problems.push_back("configuration read (3/1) failed");
+        report->identity.push_back({"control interface", "version 1.0"});
+        if (!settings.readConfig(config))
+            report->problems.push_back("configuration read (3/1) failed " + Refusal(settings));
     }
     if (settings.ok() && options.bufferCount && *options.bufferCount != config->bufferCount) {
         DeviceConfig wanted = *config;
         wanted.bufferCount = *options.bufferCount;
-        const NTSTATUS s = settings.applyConfig(&wanted);
-        if (!NT_SUCCESS(s) || wanted.bufferCount != *options.bufferCount)
-            report->problems.push_back("buffer count " + std::to_string(*options.bufferCount) + " refused (" +
-                                       StatusText(s) + ")");
+        if (!settings.applyConfig(&wanted) || wanted.bufferCount != *options.bufferCount)
+            report->problems.push_back("buffer count " + std::to_string(*options.bufferCount) + " refused " +
+                                       Refusal(settings));
         changed.push_back("buffer count by request 3/2");
     }
     if (settings.ok() && options.bufferSize) {
-        const NTSTATUS s = settings.setBufferSize(*options.bufferSize);
-        if (!NT_SUCCESS(s))
-            report->problems.push_back("buffer size " + std::to_string(*options.bufferSize) + " refused (" +
-                                       StatusText(s) + ")");
+        if (!settings.setBufferSize(*options.bufferSize))
+            report->problems.push_back("buffer size " + std::to_string(*options.bufferSize) + " refused " +
+                                       Refusal(settings));
         changed.push_back("buffer size by request 3/4");
     }
-
     return changed;
 }
 
@@ -295,7 +290,7 @@ int runRig(const RigOptions& options) {
         DescribeDevice(pc, *first, &report);
 
         DeviceConfig config{};
-        std::vector<std::string> changed = ApplySettings(options, pc, *settings, &config, &report);
+        std::vector<std::string> changed = ApplySettings(options, *settings, &config, &report);
         for (auto& path : paths)
             path->deviceReady();
         CheckHid(*settings, *first, &report);
@@ -312,10 +307,10 @@ int runRig(const RigOptions& options) {
             report.configSource += (i ? ", " : "") + changed[i];
 
         if (settings->ok()) {
-            if (!NT_SUCCESS(settings->readConfig(&config)))
-                report.problems.push_back("configuration read (3/1) failed");
-            if (!NT_SUCCESS(settings->mapStatusBlock()) || settings->status() == nullptr)
-                report.problems.push_back("status block map (3/3) failed");
+            if (!settings->readConfig(&config))
+                report.problems.push_back("configuration read (3/1) failed " + Refusal(*settings));
+            if (!settings->mapStatusBlock())
+                report.problems.push_back("status block map (3/3) failed " + Refusal(*settings));
         }
         const DeviceStatusBlock* status = settings->status();
         report.rate = status ? status->sampleRate : config.sampleRate;
@@ -329,15 +324,6 @@ int runRig(const RigOptions& options) {
             report.problems.push_back("buffer size in force is " + std::to_string(report.bufferSize));
         if (options.bufferCount && report.bufferCount != *options.bufferCount)
             report.problems.push_back("buffer count in force is " + std::to_string(report.bufferCount));
-
-        // The geometry: the driver keeps bufferCount OUT transfers of 2 ms (3 ms with two) queued; the
-        // device starts its converter once its pre-roll is in; an IN transfer carries 1 ms; capture is
-        // delivered in whole periods.
-        const std::uint64_t outMs = report.bufferCount == 2 ? 3 : 2;
-        const std::uint64_t preroll = vdev::DeviceOptions{}.playbackStartMs;
-        report.predictedLow = report.rate * ((report.bufferCount - 1) * outMs + preroll + 1) / 1000;
-        report.predictedHigh =
-            report.rate * (report.bufferCount * outMs + preroll + 1) / 1000 + report.bufferSize;
 
         // The client paths stream one after the other: they share the device's one playback mix, so
         // two at once would add their signals. The events asked for happen while the first streams.
@@ -356,8 +342,18 @@ int runRig(const RigOptions& options) {
         bool unpluggedWhileStreaming = false;
         std::uint64_t base = 0;
         const std::uint64_t t0 = time.now();
+        std::vector<StreamSetup> setups(paths.size());
         for (std::size_t i = 0; i < paths.size() && deviceThere; ++i) {
             ClientPath& path = *paths[i];
+            // Each path starts the streams itself, from idle (the one before, or a rate change, left them
+            // running): its round trip is then the one its start predicts.
+            if (settings->ok() && !settings->stopStreaming())
+                report.problems.push_back("stop of the streams (3/21) failed " + Refusal(*settings));
+            // The analog loop-back starts empty too: while the two endpoints ran at different rates (between
+            // the two requests of a rate change) it kept what the converters' difference left in it.
+            first->model->setLoopback(0);
+            setups[i] = {report.rate, report.bufferSize, report.bufferCount,
+                         vdev::DeviceOptions{}.playbackStartMs, time.now() - first->attachFrame};
             signals.push_back(std::make_unique<SignalStream>(report.captureBits, report.playbackBits, base));
             SignalStream* signal = signals.back().get();
             recorder.observe(
@@ -455,6 +451,12 @@ int runRig(const RigOptions& options) {
             const SignalStream* signal = i < signals.size() ? signals[i].get() : nullptr;
             report.paths.push_back(Summarize(*paths[i], started[i] ? signal : nullptr, started[i], errors[i],
                                              unpluggedWhileStreaming));
+            // Measured once a millisecond from the settling time on (stream milliseconds counted from 1).
+            if (started[i] && runMs > kSettleMs) {
+                report.paths.back().predicted =
+                    predictRoundTrip(paths[i]->road(), setups[i], kSettleMs + 1, runMs);
+                report.paths.back().compared = !options.realtime && report.events.empty();
+            }
             // A path whose turn came after the device was unplugged had nothing to stream on.
             report.paths.back().notRun = i >= signals.size();
             if (report.paths.back().notRun)

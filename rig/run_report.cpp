@@ -89,19 +89,18 @@ void printReport(const RunReport& r, std::uint32_t rateForMs) {
         std::printf("%sframes rendered:      %llu\n", head.c_str(), U(p.rendered));
         PrintCheck(head, "played", "played lost:", p.played);
         PrintCheck(head, "captured", "frames lost:", p.captured);
-        if (p.latencyMin && p.geometryApplies)
-            std::printf("%sround-trip latency:   %llu..%llu frames (%s..%s); geometry %llu..%llu frames "
-                        "(%s..%s)\n",
-                        head.c_str(), U(*p.latencyMin), U(*p.latencyMax),
-                        Ms(*p.latencyMin, rateForMs).c_str(), Ms(*p.latencyMax, rateForMs).c_str(),
-                        U(r.predictedLow), U(r.predictedHigh), Ms(r.predictedLow, rateForMs).c_str(),
-                        Ms(r.predictedHigh, rateForMs).c_str());
-        else if (p.latencyMin)
-            std::printf("%sround-trip latency:   %llu..%llu frames (%s..%s), from the output-ready request\n",
-                        head.c_str(), U(*p.latencyMin), U(*p.latencyMax),
-                        Ms(*p.latencyMin, rateForMs).c_str(), Ms(*p.latencyMax, rateForMs).c_str());
+        const std::string from = p.fromOutputReady ? ", from the output-ready request" : "";
+        if (p.latencyMin)
+            std::printf("%sround-trip latency:   %llu..%llu frames (%s..%s)%s\n", head.c_str(),
+                        U(*p.latencyMin), U(*p.latencyMax), Ms(*p.latencyMin, rateForMs).c_str(),
+                        Ms(*p.latencyMax, rateForMs).c_str(), from.c_str());
         else
             std::printf("%sround-trip latency:   not measured\n", head.c_str());
+        if (p.predicted)
+            std::printf("%spredicted round trip: %llu..%llu frames (%s..%s)%s\n", head.c_str(),
+                        U(p.predicted->low), U(p.predicted->high), Ms(p.predicted->low, rateForMs).c_str(),
+                        Ms(p.predicted->high, rateForMs).c_str(),
+                        p.compared ? "" : ", not compared (the streams were disturbed or on the wall clock)");
         std::printf("%splayed:               %s\n", head.c_str(),
                     p.played.bitExact            ? "bit-exact"
                     : p.played.signalFrames == 0 ? "nothing of the signal"

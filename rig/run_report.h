@@ -2,6 +2,8 @@
 // non-zero.
 #pragma once
 
+#include "rig/round_trip.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,9 +44,11 @@ struct PathSummary {
     CheckSummary captured; // as it came back
     // Nothing came back before an unplug ended the stream: the verdict is on what was played.
     bool judgedByPlayed = false;
-    bool geometryApplies = false;
+    bool fromOutputReady = false;            // the ASIO road: measured from the output-ready request
     std::optional<std::uint64_t> latencyMin; // frames
     std::optional<std::uint64_t> latencyMax;
+    std::optional<FrameRange> predicted; // what the stream's structure gives (round_trip.h)
+    bool compared = false;               // the run let the measurement be held against the prediction
 };
 
 struct PoolLine {
@@ -72,7 +76,6 @@ struct RunReport {
     std::uint64_t underruns = 0, overruns = 0;
     std::uint64_t edgeUnderruns = 0, edgeOverruns = 0; // of those, at streams' starts and stops
     std::uint32_t edgeWindowMs = 0;
-    std::uint64_t predictedLow = 0, predictedHigh = 0; // frames in flight the geometry gives
     std::vector<PathSummary> paths;
     std::uint8_t peaks[4] = {};
     std::vector<PoolLine> poolLeft; // after every device was unplugged

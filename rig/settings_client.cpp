@@ -1,66 +1,59 @@
 // The rig's user-mode settings client (see settings_client.h).
 #include "rig/settings_client.h"
 
-#include <cstdio>
-
-#include "common/control_interface.h"
 #include "common/device_request.h"
 #include "common/hid_report.h"
 #include "platform/sim/process.h"
 #include "platform/win32/windows.h"
-#include "usbdriver/device_requests.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
+#include <string>
 
 namespace rig {
-namespace {
-
-DeviceRequest Request(ULONG group, ULONG command) {
-    DeviceRequest r;
-    std::memset(&r, 0, sizeof r);
-    r.group = group;
-    r.command = command;
-    return r;
-}
-
-std::uint64_t Address(const void* p) {
-    return reinterpret_cast<std::uintptr_t>(p);
-}
-
-constexpr ULONG kMapView = 1; // view operation of 3/3: map
-
-} // namespace
-
-SettingsClient::SettingsClient(const std::string& processName)
-    : process_(sim::process::create(processName)) {}
-
-NTSTATUS SettingsClient::open(PDEVICE_OBJECT controlDevice) {
-    if (process_ != nullptr && controlDevice != nullptr && handle_ == nullptr)
-        openStatus_ = sim::process::openDevice(process_, controlDevice, &handle_);
-    if (!NT_SUCCESS(openStatus_))
-        handle_ = nullptr;
-    return openStatus_;
+SettingsClient::SettingsClient(const std::string& processName) : process_(sim::process::create(processName)) {
+    link_.reset();
 }
 
 SettingsClient::~SettingsClient() {
     exit();
 }
 
+template <class Call>
+bool SettingsClient::call(Call&& request) {
+    if (!opened_)
+        return false;
+    sim::process::ScopedCurrent in(process_);
+    const bool done = request() != FALSE;
+    lastError_ = done ? 0 : GetLastError();
+    return done;
+}
+
+bool SettingsClient::open() {
+    if (process_ == nullptr || opened_)
+        return opened_;
+    sim::process::ScopedCurrent in(process_);
+    if (link_.open() > 0) {
+        link_.select(0);
+        opened_ = link_.checkInterface(1, 0) != FALSE;
+    }
+    return opened_;
+}
+
 std::string SettingsClient::deviceGone(bool* stillAnswered) {
-    if (handle_ == nullptr) {
+    if (!opened_) {
         exit();
         return {};
     }
     status_ = nullptr; // the driver withdrew the view at the removal
-    std::uint32_t frames = 0;
-    const NTSTATUS s = bufferSize(&frames);
-    *stillAnswered = NT_SUCCESS(s);
-    char text[96];
-    std::snprintf(text, sizeof text,
-                  "its buffer size request (3/5) %s with 0x%08X, then it closed its handle",
-                  NT_SUCCESS(s) ? "still answered" : "failed", static_cast<unsigned>(s));
+    *stillAnswered = call([&] {
+        SetLastError(ERROR_SUCCESS);
+        link_.getBufferSize();
+        return GetLastError() == ERROR_SUCCESS ? TRUE : FALSE;
+    });
+    const std::string text = std::string("its buffer size request (3/5) ") +
+                             (*stillAnswered ? "still answered" : "failed") + " (error " +
+                             std::to_string(lastError_) + "), then it closed its handle";
     exit();
     return text;
 }
@@ -68,60 +61,33 @@ std::string SettingsClient::deviceGone(bool* stillAnswered) {
 void SettingsClient::exit() {
     if (process_ != nullptr && !sim::process::exited(process_))
         sim::process::exitProcess(process_);
-    handle_ = nullptr;
+    opened_ = false;
     status_ = nullptr;
 }
 
-NTSTATUS SettingsClient::send(void* request) {
-    if (handle_ == nullptr)
-        return STATUS_INVALID_HANDLE;
-    std::uint32_t returned = 0;
-    return sim::process::deviceIoControl(process_, handle_, IOCTL_DEVICE_REQUEST, request,
-                                         DEVICE_REQUEST_SIZE, request, DEVICE_REQUEST_SIZE, &returned);
+bool SettingsClient::readConfig(DeviceConfig* config) {
+    return call([&] { return link_.readConfig(config); });
 }
 
-NTSTATUS SettingsClient::checkInterface(std::uint32_t* major, std::uint32_t* minor) {
-    DeviceRequest r = Request(REQ_GROUP_DEVICE, REQ_CHECK_INTERFACE);
-    const NTSTATUS status = send(&r);
-    *major = RequestU32(r, REQ_AT_VERSION_MAJOR);
-    *minor = RequestU32(r, REQ_AT_VERSION_MINOR);
-    return status;
+bool SettingsClient::applyConfig(DeviceConfig* config) {
+    return call([&] { return link_.writeConfig(config); });
 }
 
-NTSTATUS SettingsClient::readConfig(DeviceConfig* config) {
-    DeviceRequest r = Request(REQ_GROUP_SETTINGS, REQ_GET_CONFIG);
-    SetRequestU64(r, REQ_AT_CONFIG_ADDRESS, Address(config));
-    return send(&r);
+bool SettingsClient::setBufferSize(std::uint32_t frames) {
+    return call([&] { return link_.setBufferSize(frames, 0); });
 }
 
-NTSTATUS SettingsClient::applyConfig(DeviceConfig* config) {
-    DeviceRequest r = Request(REQ_GROUP_SETTINGS, REQ_SET_CONFIG);
-    SetRequestU64(r, REQ_AT_CONFIG_ADDRESS, Address(config));
-    return send(&r);
+bool SettingsClient::stopStreaming() {
+    return call([&] { return link_.stopStreaming(); });
 }
 
-NTSTATUS SettingsClient::setBufferSize(std::uint32_t frames) {
-    DeviceRequest r = Request(REQ_GROUP_SETTINGS, REQ_SET_BUFFER_SIZE);
-    SetRequestU32(r, REQ_AT_PERIOD_SIZE, frames);
-    SetRequestU32(r, REQ_AT_FORCE, 0);
-    return send(&r);
-}
-
-NTSTATUS SettingsClient::bufferSize(std::uint32_t* frames) {
-    DeviceRequest r = Request(REQ_GROUP_SETTINGS, REQ_GET_BUFFER_SIZE);
-    const NTSTATUS status = send(&r);
-    *frames = RequestU32(r, REQ_AT_PERIOD_SIZE);
-    return status;
-}
-
-NTSTATUS SettingsClient::mapStatusBlock() {
-    DeviceRequest r = Request(REQ_GROUP_SETTINGS, REQ_MAP_PANEL_STATUS);
-    SetRequestU32(r, REQ_AT_VIEW_OPERATION, kMapView);
-    const NTSTATUS status = send(&r);
-    if (NT_SUCCESS(status))
-        status_ = reinterpret_cast<const DeviceStatusBlock*>(
-            static_cast<std::uintptr_t>(RequestU64(r, REQ_AT_VIEW_ADDRESS)));
-    return status;
+bool SettingsClient::mapStatusBlock() {
+    ULONGLONG token = 0;
+    void* address = nullptr;
+    const bool mapped = call([&] { return link_.mapStatusBlock(REQ_VIEW_MAP, &token, &address); });
+    if (mapped)
+        status_ = static_cast<const DeviceStatusBlock*>(address);
+    return mapped && status_ != nullptr;
 }
 
 void SettingsClient::samplePeaks() {

@@ -1,13 +1,14 @@
-// The rig's user-mode settings client: a simulated process that opens usbdriver's control interface and
-// speaks the device request protocol, as the panel does. It checks the interface, reads and applies the
-// configuration (3/1, 3/2), sets the period size (3/4), maps the status block into its own memory
-// (3/3) and reads the peak meters from it while the streams run. It also finds the device's HID
-// interface by its ids and writes the register the panel writes when it finds it.
+// The rig's user-mode settings client: a simulated process that speaks to usbdriver through CDriverLink,
+// as the panel does. It checks the interface, reads and applies the configuration (3/1, 3/2), sets the
+// period size (3/4), stops the streams before each client path starts its own (3/21), maps the status
+// block into its own memory (3/3) and reads the peak meters from it while the streams run. It also finds
+// the device's HID interface by its ids and writes the register the panel writes when it finds it.
 #pragma once
 
 #include "common/device_config.h"
 #include "common/device_status.h"
-#include "platform/kernel/io.h"
+#include "devicelink/driver_link.h"
+#include "platform/kernel/nt_types.h"
 
 #include <cstdint>
 #include <string>
@@ -22,21 +23,19 @@ public:
     SettingsClient(const SettingsClient&) = delete;
     SettingsClient& operator=(const SettingsClient&) = delete;
 
-    // Opens the device in the process; ok() tells whether that worked.
-    NTSTATUS open(PDEVICE_OBJECT controlDevice);
-    bool ok() const { return handle_ != nullptr; }
-    NTSTATUS openStatus() const { return openStatus_; }
+    // Opens the control interface the process finds (the first device's) and checks it (1/1); ok()
+    // tells whether that worked.
+    bool open();
+    bool ok() const { return opened_; }
 
-    // 1/1: the interface version (major, minor).
-    NTSTATUS checkInterface(std::uint32_t* major, std::uint32_t* minor);
-    NTSTATUS readConfig(DeviceConfig* config);
-    // 3/2: read, apply and written back (corrected values come back in config).
-    NTSTATUS applyConfig(DeviceConfig* config);
-    // 3/4 (without force) and 3/5.
-    NTSTATUS setBufferSize(std::uint32_t frames);
-    NTSTATUS bufferSize(std::uint32_t* frames);
-    // 3/3: maps the status block into the process; status() reads it afterwards.
-    NTSTATUS mapStatusBlock();
+    // Each answers whether the request succeeded; lastError() is the Win32 error of a refusal.
+    bool readConfig(DeviceConfig* config);
+    bool applyConfig(DeviceConfig* config);   // 3/2: corrected values come back in config
+    bool setBufferSize(std::uint32_t frames); // 3/4 without force
+    bool stopStreaming();                     // 3/21
+    bool mapStatusBlock();                    // 3/3: status() reads it afterwards
+    DWORD lastError() const { return lastError_; }
+
     const DeviceStatusBlock* status() const { return status_; }
     // Keeps the largest peak bytes seen (call while streaming).
     void samplePeaks();
@@ -56,11 +55,14 @@ public:
     void exit();
 
 private:
-    NTSTATUS send(void* request);
+    // Runs a CDriverLink call in the client's process and notes the error of a refusal.
+    template <class Call>
+    bool call(Call&& request);
 
     PEPROCESS process_ = nullptr;
-    HANDLE handle_ = nullptr;
-    NTSTATUS openStatus_ = STATUS_UNSUCCESSFUL;
+    CDriverLink link_{};
+    bool opened_ = false;
+    DWORD lastError_ = 0;
     const DeviceStatusBlock* status_ = nullptr;
     std::uint8_t maxPeaks_[4] = {};
 };

@@ -71,6 +71,7 @@ PluggedDevice* SimulatedPc::attach(unsigned port) {
     d->pdo = sim::usb::plug(*d->model, port);
     if (d->pdo == nullptr)
         return nullptr;
+    d->attachFrame = sim::usb::currentFrame() + 1; // the bus counts a device's frames from the next one
     d->plugged = true;
     d->instancePath = std::string(linkclient::kDeviceHardwareId) + "\\" + std::to_string(port);
     devices_.push_back(std::move(d));

@@ -28,6 +28,7 @@ struct PluggedDevice {
     PDEVICE_OBJECT pdo = nullptr;
     std::string instancePath; // of the USB device
     bool plugged = false;
+    std::uint64_t attachFrame = 0; // the bus frame that is the device's own frame 0
 };
 
 class SimulatedPc {

@@ -53,13 +53,11 @@ void judge(RunReport* r) {
             r->problems.push_back(p.name + " path: played audio not bit-exact");
         if (!p.judgedByPlayed && !p.captured.bitExact)
             r->problems.push_back(p.name + " path: loop-back not bit-exact");
-        // On the simulated clock the measured round trip stays inside what the geometry allows, give
-        // or take a millisecond of rounding. (On the real-time clock the rig samples the rings while
-        // the completions run, so its readings spread wider.)
-        const std::uint64_t slack = r->rate / 1000 + 1;
-        if (!r->realtime && p.geometryApplies && p.latencyMin &&
-            (*p.latencyMin + slack < r->predictedLow || *p.latencyMax > r->predictedHigh + slack))
-            r->problems.push_back(p.name + " path: round-trip latency outside the geometry's range");
+        // The measured round trip lies inside the predicted range and reaches its minimum (a constant
+        // one, as the ASIO road's, equals it).
+        if (p.compared && p.predicted &&
+            (!p.latencyMin || *p.latencyMin != p.predicted->low || *p.latencyMax > p.predicted->high))
+            r->problems.push_back(p.name + " path: round trip differs from the prediction");
     }
     if (!r->poolLeft.empty())
         r->problems.push_back("pool memory left after unplug");

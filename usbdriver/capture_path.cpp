@@ -24,16 +24,28 @@
 
 namespace {
 
-// Converts `frames` wire frames of B bytes per sample into 8-byte ring frames.
+// Converts `count` wire frames of B bytes per sample into 8-byte ring frames, a frame in whole words
+// (the machine is little-endian, as the wire): at 24 bits each frame is read in one 8-byte load, except
+// the last, which reads its six bytes.
+template <ULONG B>
+ULONGLONG RingFrame(ULONGLONG wire) {
+    const ULONG left = B == 3 ? static_cast<ULONG>(wire << 8) : static_cast<ULONG>(wire << 16);
+    const ULONG right =
+        B == 3 ? static_cast<ULONG>(wire >> 16) & 0xFFFFFF00u : static_cast<ULONG>(wire) & 0xFFFF0000u;
+    return left | (static_cast<ULONGLONG>(right) << 32);
+}
+
 template <ULONG B>
 void ConvertWireFrames(const UCHAR* wire, PUCHAR frames, ULONG count) {
-    for (ULONG i = 0; i < count; ++i, wire += 2 * B, frames += INPUT_FRAME_BYTES) {
-        for (ULONG ch = 0; ch < 2; ++ch) {
-            const UCHAR* s = wire + ch * B;
-            ULONG v = B == 3 ? (ULONG(s[0]) << 8) | (ULONG(s[1]) << 16) | (ULONG(s[2]) << 24)
-                             : (ULONG(s[0]) << 16) | (ULONG(s[1]) << 24);
-            std::memcpy(frames + ch * sizeof(LONG), &v, sizeof(v));
-        }
+    constexpr ULONG wireFrame = 2 * B;
+    for (ULONG i = 0; i < count; ++i) {
+        ULONGLONG w = 0;
+        if (B == 3 && i + 1 == count)
+            std::memcpy(&w, wire + wireFrame * i, wireFrame);
+        else
+            std::memcpy(&w, wire + wireFrame * i, B == 3 ? sizeof(w) : wireFrame);
+        const ULONGLONG frame = RingFrame<B>(w);
+        std::memcpy(frames + static_cast<SIZE_T>(INPUT_FRAME_BYTES) * i, &frame, sizeof(frame));
     }
 }
 
@@ -59,7 +71,12 @@ void DeliverChannel(StreamEngine* engine, const Period& period, ULONG kind, ULON
     const RoutingEntry& route = engine->config.routing[RoutingIndex(kind, ch)];
 
     if (LoadRelaxed(route.takeLoopback) != 0) {
-        ZeroSamples(client.address, client.stride, m);
+        // The physical input the marker names (or silence), with the loop-back samples added onto it.
+        const LONG marker = LoadRelaxed(route.inputMarker);
+        if ((marker == 0 || marker == 1) && static_cast<ULONG>(marker) != ch)
+            MoveSamples<false>(dst, 1, period.channel[marker], 2, m);
+        else
+            ZeroSamples(client.address, client.stride, m);
         // A flush the writer side asked for is done by this read.
         WdmAudioRingBuffer* ring = engine->loopbackRings[kind][ch];
         if (ring != nullptr) {
@@ -69,16 +86,13 @@ void DeliverChannel(StreamEngine* engine, const Period& period, ULONG kind, ULON
                 GetRingReadRegions(ring, static_cast<LONG>(m), &first, &firstCount, &second, &secondCount);
             const SampleRun src[2] = {{reinterpret_cast<LONG*>(first), 1, static_cast<ULONG>(firstCount)},
                                       {reinterpret_cast<LONG*>(second), 1, static_cast<ULONG>(secondCount)}};
-            MoveSamples<false>(dst, 1, src, 2, static_cast<ULONG>(taken));
+            MoveSamples<true>(dst, 1, src, 2, static_cast<ULONG>(taken));
             for (const SampleRun& run : src) {
                 if (run.count != 0)
                     ZeroSamples(run.address, 1, run.count);
             }
             AdvanceReadIndex(ring, taken);
         }
-        const LONG marker = LoadRelaxed(route.inputMarker);
-        if ((marker == 0 || marker == 1) && static_cast<ULONG>(marker) != ch)
-            MoveSamples<true>(dst, 1, period.channel[marker], 2, m);
     } else {
         MoveSamples<false>(dst, 1, period.channel[ch], 2, m);
     }
@@ -167,20 +181,18 @@ ULONG DispatchInput(StreamEngine* engine) {
                                     static_cast<ULONG>(secondCount) / INPUT_FRAME_BYTES};
         }
 
-        const bool running = StreamsRunning(engine);
+        // Both channels' peaks in one pass over the period's frames.
+        LONG largest[CHANNELS_PER_KIND] = {};
+        if (status != nullptr && StreamsRunning(engine)) {
+            for (ULONG r = 0; r < 2; ++r)
+                LargestMagnitudesOfFrames(period.channel[0][r].address, period.channel[0][r].count,
+                                          &largest[0], &largest[1]);
+        }
         const ULONG asioMask = LoadAcquire(engine->channelMask[ASIO][DIRECTION_CAPTURE]);
         const ULONG mmeMask = LoadAcquire(engine->channelMask[MME][DIRECTION_CAPTURE]);
         for (ULONG ch = 0; ch < CHANNELS_PER_KIND; ++ch) {
-            if (status != nullptr) {
-                UCHAR peak = 0;
-                if (running) {
-                    for (const SampleRun& run : period.channel[ch]) {
-                        const UCHAR p = run.count ? PeakOfSamples(run.address, run.stride, run.count) : 0;
-                        peak = p > peak ? p : peak;
-                    }
-                }
-                SetStatusPeak(status, PEAK_CAPTURE_LEFT + ch, peak);
-            }
+            if (status != nullptr)
+                SetStatusPeak(status, PEAK_CAPTURE_LEFT + ch, static_cast<UCHAR>(largest[ch] >> 24));
 
             const ClientBuffer& asio =
                 engine->clientBuffers[ASIO][DIRECTION_CAPTURE][ch][engine->inputHalf & 1];

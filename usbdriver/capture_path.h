@@ -5,9 +5,9 @@
 // unpacking first.
 #pragma once
 
-#include "common/stream_engine.h"
 #include "platform/kernel/nt_types.h"
 #include "usbdriver/iso_transfer.h"
+#include "usbdriver/stream_engine_record.h"
 
 // Moves the payload of one completed IN transfer into inputRing as 32-bit samples. A full ring is
 // flushed first; frames that do not fit are dropped. STATUS_INVALID_PARAMETER without a transfer.

@@ -46,43 +46,6 @@ PDEVICE_OBJECT ConfigDevice(const StreamEngine* engine) {
     return engine->lowerDevice;
 }
 
-// Copies a whole record into the current one, word by word (the completions read it meanwhile).
-void StoreConfig(DeviceConfig* current, const DeviceConfig* record) {
-    StoreRelaxed(current->sampleRate, record->sampleRate);
-    StoreRelaxed(current->bufferSize, record->bufferSize);
-    StoreRelaxed(current->bufferCount, record->bufferCount);
-    for (ULONG i = 0; i < ENDPOINT_STATE_WORDS; ++i)
-        StoreRelaxed(current->endpointState[i], record->endpointState[i]);
-    for (ULONG i = 0; i < ROUTING_ENTRY_COUNT; ++i) {
-        RoutingEntry& d = current->routing[i];
-        const RoutingEntry& s = record->routing[i];
-        StoreRelaxed(d.route, s.route);
-        StoreRelaxed(d.takeLoopback, s.takeLoopback);
-        StoreRelaxed(d.targetKind, s.targetKind);
-        StoreRelaxed(d.targetColumn, s.targetColumn);
-        StoreRelaxed(d.targetChannel, s.targetChannel);
-        StoreRelaxed(d.exclusive, s.exclusive);
-        StoreRelaxed(d.inputMarker, s.inputMarker);
-    }
-    StoreRelaxed(current->formatRequest, record->formatRequest);
-    StoreRelaxed(current->mixAllFlag, record->mixAllFlag);
-    for (ULONG i = 0; i < 3; ++i)
-        StoreRelaxed(current->versionBytes[i], record->versionBytes[i]);
-    StoreRelaxed(current->reserved, record->reserved);
-}
-
-void ClearRouting(DeviceConfig* current) {
-    for (RoutingEntry& d : current->routing) {
-        StoreRelaxed(d.route, 0);
-        StoreRelaxed(d.takeLoopback, 0);
-        StoreRelaxed(d.targetKind, 0);
-        StoreRelaxed(d.targetColumn, 0);
-        StoreRelaxed(d.targetChannel, 0);
-        StoreRelaxed(d.exclusive, 0);
-        StoreRelaxed(d.inputMarker, 0);
-    }
-}
-
 } // namespace
 
 void SetDefaultDeviceConfig(DeviceConfig* cfg) {
@@ -158,23 +121,6 @@ DeviceConfig* GetDeviceConfig(StreamEngine* engine) {
     for (ULONG i = 0; i < 3; ++i)
         StoreRelaxed(engine->config.versionBytes[i], engineVersion[i]);
     return &engine->config;
-}
-
-void ApplyDeviceConfig(StreamEngine* engine, DeviceConfig* record) {
-    if (record->bufferCount != engine->config.bufferCount &&
-        !NT_SUCCESS(SetEngineBufferCountLocked(engine, record->bufferCount)))
-        record->bufferCount = engine->config.bufferCount;
-    if (record->sampleRate != engine->config.sampleRate &&
-        !NT_SUCCESS(SetEngineSampleRateLocked(engine, record->sampleRate, engine->formatWord)))
-        record->sampleRate = engine->config.sampleRate;
-
-    // The period size is copied, not applied: the running size stays until request 3/4 or the next load.
-    StoreConfig(&engine->config, record);
-    SaveDeviceConfig(engine, &engine->config, DEVICE_CONFIG_SIZE);
-    ResetRoutingMarkers(engine, &engine->config);
-    StoreRelaxed(engine->config.mixAllFlag, 0);
-    // The routing sent acts only once it is loaded again, at the next start of the device.
-    ClearRouting(&engine->config);
 }
 
 NTSTATUS SaveDeviceConfig(StreamEngine* engine, const DeviceConfig* record, ULONG length) {

@@ -1,14 +1,15 @@
 // The device configuration: usbdriver's one DeviceConfig record (common/device_config.h) in the stream
 // engine, its defaults, its load from the device's driver key with the clamps, the read of the current
-// record, the apply of a caller's record (requests 3/2 and 3/9, the settings thread) and the save.
+// record and the save. (The apply of a caller's record lives with the settings it changes,
+// engine_settings.h.)
 //
 // Stored as the REG_BINARY value "MixeVESKA-210" (276 bytes) in the driver key of the current hardware
 // profile of the USB physical device object. Everything here runs at PASSIVE_LEVEL.
 #pragma once
 
 #include "common/device_config.h"
-#include "common/stream_engine.h"
 #include "platform/kernel/nt_types.h"
+#include "usbdriver/stream_engine_record.h"
 
 // Defaults: used when the registry holds no value, and for every byte a shorter value does not cover.
 inline constexpr ULONG DEFAULT_SAMPLE_RATE = 44100; // Hz
@@ -37,12 +38,6 @@ void LoadClampedDeviceConfig(StreamEngine* engine, DeviceConfig* cfg);
 // Refreshes versionBytes of the current record (to the engine's own version bytes: zeros) and
 // answers the record.
 DeviceConfig* GetDeviceConfig(StreamEngine* engine);
-
-// Makes the caller's record the current one: a changed buffer count and sample rate go through the
-// engine's setters (a refused value is replaced in the record by the current one), the record is
-// copied and saved, then mixAllFlag and the routing table of the current record are cleared. The
-// caller holds the engine's control lock (engine_settings.h).
-void ApplyDeviceConfig(StreamEngine* engine, DeviceConfig* record);
 
 // Writes length bytes of record as the stored value (REG_BINARY). Nobody checks the result.
 NTSTATUS SaveDeviceConfig(StreamEngine* engine, const DeviceConfig* record, ULONG length);

@@ -10,6 +10,7 @@
 #include "platform/kernel/ob.h"
 #include "platform/kernel/pool.h"
 #include "usbdriver/device_config.h"
+#include "usbdriver/engine_control.h"
 #include "usbdriver/engine_settings.h"
 #include "usbdriver/shared_fields.h"
 #include "usbdriver/stream_engine.h"

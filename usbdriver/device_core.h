@@ -9,10 +9,10 @@
 // process counts as none.
 #pragma once
 
-#include "common/device_core.h"
 #include "platform/kernel/io_types.h"
 #include "platform/kernel/nt_types.h"
 #include "platform/kernel/pool.h"
+#include "usbdriver/device_core_record.h"
 
 inline constexpr ULONG DEVICE_CORE_TAG = PoolTag("Zel9");    // the DeviceCore record
 inline constexpr ULONG SAMPLE_MEMORY_TAG = PoolTag("Zel2");  // sample blocks and their records

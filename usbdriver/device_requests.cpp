@@ -4,6 +4,8 @@
 #include "usbdriver/device_requests.h"
 
 #include "common/control_interface.h"
+#include "usbdriver/engine_channels.h"
+#include "usbdriver/engine_control.h"
 #include "usbdriver/engine_settings.h"
 #include "usbdriver/fdo_extension.h"
 #include "usbdriver/shared_fields.h"

@@ -9,51 +9,11 @@
 // through the copy helpers; a refused access answers its status and leaves the driver's state as it was.
 #pragma once
 
-#include "common/device_core.h"
 #include "common/device_request.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/nt_types.h"
 #include "usbdriver/device_core.h"
-
-// ---- field offsets of the commands ---------------------------------------------------------------
-inline constexpr ULONG REQ_AT_VERSION_MAJOR = 0x0C; // 1/1, 1/7
-inline constexpr ULONG REQ_AT_VERSION_MINOR = 0x10;
-inline constexpr ULONG REQ_AT_OUTPUT_COUNT = 0x2C; // 1/6
-inline constexpr ULONG REQ_AT_INPUT_COUNT = 0x30;
-inline constexpr ULONG REQ_AT_DEVICE_BYTE = 0x40; // 1/11
-inline constexpr ULONG REQ_AT_BLOCK_QUERY = 0x20; // 1/14
-
-inline constexpr ULONG REQ_AT_EVENT_HANDLE = 0x10; // 2/1
-inline constexpr ULONG REQ_AT_RATE = 0x20;         // 2/2
-inline constexpr ULONG REQ_AT_DIRECTION = 0x24;    // 2/3
-inline constexpr ULONG REQ_AT_CHANNEL = 0x28;
-inline constexpr ULONG REQ_AT_HALF = 0x2C;
-inline constexpr ULONG REQ_AT_BUFFER_ADDRESS = 0x30;
-inline constexpr ULONG REQ_AT_STRIDE = 0x38;
-inline constexpr ULONG REQ_AT_KEY = 0x68;        // 2/3, 2/5
-inline constexpr ULONG REQ_AT_MASK = 0x3C;       // 2/4
-inline constexpr ULONG REQ_AT_START = 0x40;      // 2/4, 2/7, 2/8; answer of 2/4, 2/7, 2/9, 2/11
-inline constexpr ULONG REQ_AT_BYTE_COUNT = 0x44; // 2/5
-inline constexpr ULONG REQ_AT_POINTER_VARIABLE = 0x48;
-inline constexpr ULONG REQ_AT_OUTPUT_BITS = 0x58; // 2/7
-inline constexpr ULONG REQ_AT_INPUT_BITS = 0x5C;
-inline constexpr ULONG REQ_AT_READY_HALF = 0x70; // 2/10
-inline constexpr ULONG REQ_AT_READY_ENABLE = 0x74;
-inline constexpr ULONG REQ_AT_VIEW_OPERATION = 0x0C; // 2/14, 3/3
-inline constexpr ULONG REQ_AT_VIEW_ADDRESS = 0x18;
-inline constexpr ULONG REQ_AT_VIEW_TOKEN = 0x20;
-
-inline constexpr ULONG REQ_AT_CONFIG_ADDRESS = 0x10; // 3/1, 3/2, 3/9
-inline constexpr ULONG REQ_AT_PERIOD_SIZE = 0x28;    // 3/4, answer of 3/5
-inline constexpr ULONG REQ_AT_FORCE = 0x2C;
-inline constexpr ULONG REQ_AT_PANEL_EVENT = 0x48;   // 3/7, 3/16
-inline constexpr ULONG REQ_AT_ACTIVE_STREAM = 0x50; // 3/10
-
-// The interface version that 1/1 and 1/7 answer, and the channels 1/6 counts.
-inline constexpr ULONG INTERFACE_VERSION_MAJOR = 1;
-inline constexpr ULONG INTERFACE_VERSION_MINOR = 0;
-inline constexpr ULONG DEVICE_OUTPUT_CHANNELS = 2;
-inline constexpr ULONG DEVICE_INPUT_CHANNELS = 2;
+#include "usbdriver/device_core_record.h"
 
 // ---- dispatch ------------------------------------------------------------------------------------
 // IRP_MJ_DEVICE_CONTROL of the function device. PASSIVE_LEVEL.

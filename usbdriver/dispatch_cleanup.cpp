@@ -8,7 +8,8 @@
 #include "platform/kernel/process.h"
 #include "usbdriver/device_core.h"
 #include "usbdriver/device_requests.h"
-#include "usbdriver/engine_settings.h"
+#include "usbdriver/engine_channels.h"
+#include "usbdriver/engine_control.h"
 #include "usbdriver/fdo_extension.h"
 
 namespace {

@@ -1,14 +1,18 @@
-// Channel activation and the engine's settings.
+// The engine's settings: the sample rate, the buffer count and the buffer size with the rule of when
+// each restarts the streams, the restarts themselves (also the one a newly opened channel asks for),
+// the kernel link's format road, the apply of a client's configuration record, and the small queries.
 //
-// Model: the request handlers (the panel, the ASIO host's threads) and wdmdriver's link commands drive
-// these operations at passive level, several at a time; the engine's control lock makes each of them one
-// step. They stop the streams before they change buffers or geometry; while the streams run they only
-// change mask bits, table entries and ring state, each under the lock of the side whose completion
-// reads it (capture: inputLock, playback: outputLock; never both at once).
+// Model: the request handlers (the panel, the ASIO host's threads), wdmdriver's link commands and the
+// settings thread drive these at passive level under the engine's control lock. They stop the streams
+// before they change buffers or geometry; the rate has one owner: the USB control layer sends its
+// requests and answers whether the device took it, and AcceptSampleRate here turns a rate taken into the
+// running rate, the configuration, the status block and the geometry.
 #include "usbdriver/engine_settings.h"
 
 #include "platform/kernel/ke.h"
 #include "usbdriver/device_config.h"
+#include "usbdriver/engine_channels.h"
+#include "usbdriver/engine_control.h"
 #include "usbdriver/iso_cycle.h"
 #include "usbdriver/shared_fields.h"
 #include "usbdriver/stream_engine.h"
@@ -17,73 +21,17 @@
 namespace {
 
 inline constexpr ULONG DEFAULT_PERIOD_FRAMES = 256; // answered without a status block
-inline constexpr ULONG WATCHDOG_LIMIT = 10;         // clientWatchdog below this: the ASIO client is alive
 inline constexpr ULONG CAPTURE_BITS_96K = 16;       // capture width at 96 kHz; 24 at the other rates
 inline constexpr ULONG CAPTURE_BITS = 24;
 inline constexpr ULONG RATE_96K = 96000;
-
-bool ValidChannel(ULONG kind, ULONG direction, ULONG channel) {
-    return kind < STREAM_KIND_COUNT && direction < DIRECTION_COUNT && channel < CHANNELS_PER_KIND;
-}
-
-PKSPIN_LOCK SideLock(StreamEngine* engine, ULONG direction) {
-    return direction == DIRECTION_CAPTURE ? &engine->inputLock : &engine->outputLock;
-}
 
 bool StreamsActive(const StreamEngine* engine) {
     return LoadAcquire(engine->streaming) != 0 || StreamsRunning(engine);
 }
 
-// Empties a ring and zeroes its storage, marked busy meanwhile. The caller holds the lock of the side
-// that writes the ring.
-void ResetAndZeroRing(WdmAudioRingBuffer* ring) {
-    StoreRelaxed(ring->writerBusy, 1);
-    ResetRingBuffer(ring);
-    ClearRingBuffer(ring);
-    StoreRelaxed(ring->writerBusy, 0);
-}
-
-void ResetAsioOutRing(StreamEngine* engine) {
-    KIRQL irql;
-    KeAcquireSpinLock(&engine->outputLock, &irql);
-    if (engine->asioOutStorage != nullptr)
-        ResetAndZeroRing(&engine->asioOutRing);
-    KeReleaseSpinLock(&engine->outputLock, irql);
-}
-
-void StopAndIdle(StreamEngine* engine) {
-    StopStreaming(engine);
-    UsbSelectIdleAlternates(engine);
-}
-
-// The playback side starts from silence: the mix buffers, the 44.1 kHz frame counter and the loop-back
-// rings (through their reader); with the streams stopped also the OUT transfer buffers. While the OUT
-// stream runs its transfer buffers are left alone: the bus may be sending them, and the mix carries
-// silence into them from the next completion on.
-void SilencePlayback(StreamEngine* engine, bool streamsStopped) {
-    if (engine->audioBuffer == nullptr)
-        return;
-    KIRQL irql;
-    KeAcquireSpinLock(&engine->outputLock, &irql);
-    if (streamsStopped) {
-        for (PUCHAR buffer : engine->transferBuffers[DIRECTION_PLAYBACK])
-            if (buffer != nullptr)
-                RtlZeroMemory(buffer, TRANSFER_BUFFER_BYTES);
-    }
-    RtlZeroMemory(engine->audioBuffer + PLAYBACK_MIX_OFFSET, 2 * MIX_BUFFER_BYTES);
-    engine->outPacketCounter = 0;
-    for (ULONG kind = 0; kind < STREAM_KIND_COUNT; ++kind) {
-        for (ULONG channel = 0; channel < CHANNELS_PER_KIND; ++channel) {
-            engine->loopbackFed[kind][channel] = 0;
-            RequestLoopbackFlush(engine, kind, channel);
-        }
-    }
-    KeReleaseSpinLock(&engine->outputLock, irql);
-}
-
 // Stops the streams, idles the interfaces and silences the playback buffers.
 void StopSilenced(StreamEngine* engine) {
-    StopAndIdle(engine);
+    StopStreamsAndIdle(engine);
     SilencePlayback(engine, true);
 }
 
@@ -109,97 +57,6 @@ void ResetStreamCounters(StreamEngine* engine) {
     if (engine->status != nullptr)
         SetStatusWord(engine->status->asioHalf, 0u);
     KeReleaseSpinLock(&engine->inputLock, irql);
-}
-
-void SetMixPending(StreamEngine* engine, ULONG value) {
-    KIRQL irql;
-    KeAcquireSpinLock(&engine->outputLock, &irql);
-    StoreRelease(engine->mixPending, value); // the OUT completion reads it after dropping the lock
-    KeReleaseSpinLock(&engine->outputLock, irql);
-}
-
-void SetSourcePhase(StreamEngine* engine, ULONG kind, ULONG direction, ULONG channel, ULONG value) {
-    KIRQL irql;
-    KeAcquireSpinLock(SideLock(engine, direction), &irql);
-    engine->sourcePhase[kind][direction][channel] = value;
-    KeReleaseSpinLock(SideLock(engine, direction), irql);
-}
-
-// Starts the streams for a newly opened channel; the first failure is answered.
-NTSTATUS StartForOpen(StreamEngine* engine) {
-    StopSilenced(engine);
-    UsbSetSampleRate(engine, engine->sampleRate);
-    ResetStreamCounters(engine);
-    ComputeStreamGeometry(engine);
-    return SelectAndStart(engine);
-}
-
-void OpenChannel(StreamEngine* engine, ULONG kind, ULONG direction, ULONG channel) {
-    if (kind == ASIO) {
-        KIRQL irql;
-        KeAcquireSpinLock(&engine->outputLock, &irql);
-        engine->preRollCount = 0;
-        if (engine->asioOutStorage != nullptr)
-            ResetAndZeroRing(&engine->asioOutRing);
-        KeReleaseSpinLock(&engine->outputLock, irql);
-        SetStatusWord(engine->status->asioHalf, 0u);
-    }
-    std::atomic_ref<ULONG>(engine->channelMask[kind][direction])
-        .fetch_or(1u << channel, std::memory_order_acq_rel);
-    if (LoadAcquire(engine->streaming) == 0 && !NT_SUCCESS(StartForOpen(engine))) {
-        // The start failed: the channel stays closed (and the streams stopped).
-        std::atomic_ref<ULONG>(engine->channelMask[kind][direction])
-            .fetch_and(~(1u << channel), std::memory_order_acq_rel);
-        StopAndIdle(engine);
-    }
-    SetSourcePhase(engine, kind, direction, channel, 0);
-}
-
-// Asks the reader of loop-back ring [kind][channel] for a flush (when it exists) and forgets what was
-// fed into it. outputLock held.
-void ForgetLoopback(StreamEngine* engine, ULONG kind, ULONG channel) {
-    engine->loopbackFed[kind][channel] = 0;
-    RequestLoopbackFlush(engine, kind, channel);
-}
-
-void CloseChannel(StreamEngine* engine, ULONG kind, ULONG direction, ULONG channel) {
-    std::atomic_ref<ULONG>(engine->channelMask[kind][direction])
-        .fetch_and(~(1u << channel), std::memory_order_acq_rel);
-    ClearPeaks(engine);
-
-    if (AnyChannelActive(engine) == 0) {
-        SilencePlayback(engine, false);
-        SetMixPending(engine, 0);
-        KIRQL irql;
-        KeAcquireSpinLock(&engine->inputLock, &irql);
-        engine->inputHalf = 0;
-        engine->asioHalf = 0;
-        KeReleaseSpinLock(&engine->inputLock, irql);
-        ClearClientBuffers(engine, kind, direction, channel);
-    } else {
-        for (ULONG k = 0; k < STREAM_KIND_COUNT; ++k)
-            for (ULONG d = 0; d < DIRECTION_COUNT; ++d)
-                for (ULONG c = 0; c < CHANNELS_PER_KIND; ++c)
-                    ClearClientBuffers(engine, k, d, c);
-    }
-
-    // The loop-back ring of this channel and of its routing target start empty; the capture path (their
-    // reader) drops what they hold, and every other ring is emptied the same way.
-    KIRQL irql;
-    KeAcquireSpinLock(&engine->outputLock, &irql);
-    ForgetLoopback(engine, kind, channel);
-    const RoutingEntry& entry = engine->config.routing[RoutingIndex(kind, channel)];
-    const LONG targetKind = LoadRelaxed(entry.targetKind);
-    const LONG targetChannel = LoadRelaxed(entry.targetChannel);
-    if (targetKind >= 0 && targetKind < static_cast<LONG>(STREAM_KIND_COUNT) && targetChannel >= 0 &&
-        targetChannel < static_cast<LONG>(CHANNELS_PER_KIND))
-        ForgetLoopback(engine, static_cast<ULONG>(targetKind), static_cast<ULONG>(targetChannel));
-    for (ULONG k = 0; k < STREAM_KIND_COUNT; ++k)
-        for (ULONG c = 0; c < CHANNELS_PER_KIND; ++c)
-            RequestLoopbackFlush(engine, k, c);
-    KeReleaseSpinLock(&engine->outputLock, irql);
-
-    SetSourcePhase(engine, kind, direction, channel, 0);
 }
 
 void StoreBufferCount(StreamEngine* engine, ULONG count) {
@@ -234,7 +91,7 @@ NTSTATUS ChangeDeviceRate(StreamEngine* engine, ULONG rate) {
 
 NTSTATUS RereadSampleRateLocked(StreamEngine* engine) {
     if (AnyChannelActive(engine) != 0 || StreamsActive(engine))
-        StopAndIdle(engine);
+        StopStreamsAndIdle(engine);
     ULONG rate = engine->sampleRate;
     UsbGetCurrentRate(engine, &rate); // leaves rate as it was when the device does not answer
     if (!IsSupportedSampleRate(rate))
@@ -243,99 +100,91 @@ NTSTATUS RereadSampleRateLocked(StreamEngine* engine) {
     return SelectAndStart(engine);
 }
 
+// Copies a whole record into the current one, word by word (the completions read it meanwhile).
+void StoreConfig(DeviceConfig* current, const DeviceConfig* record) {
+    StoreRelaxed(current->sampleRate, record->sampleRate);
+    StoreRelaxed(current->bufferSize, record->bufferSize);
+    StoreRelaxed(current->bufferCount, record->bufferCount);
+    for (ULONG i = 0; i < ENDPOINT_STATE_WORDS; ++i)
+        StoreRelaxed(current->endpointState[i], record->endpointState[i]);
+    for (ULONG i = 0; i < ROUTING_ENTRY_COUNT; ++i) {
+        RoutingEntry& d = current->routing[i];
+        const RoutingEntry& s = record->routing[i];
+        StoreRelaxed(d.route, s.route);
+        StoreRelaxed(d.takeLoopback, s.takeLoopback);
+        StoreRelaxed(d.targetKind, s.targetKind);
+        StoreRelaxed(d.targetColumn, s.targetColumn);
+        StoreRelaxed(d.targetChannel, s.targetChannel);
+        StoreRelaxed(d.exclusive, s.exclusive);
+        StoreRelaxed(d.inputMarker, s.inputMarker);
+    }
+    StoreRelaxed(current->formatRequest, record->formatRequest);
+    StoreRelaxed(current->mixAllFlag, record->mixAllFlag);
+    for (ULONG i = 0; i < 3; ++i)
+        StoreRelaxed(current->versionBytes[i], record->versionBytes[i]);
+    StoreRelaxed(current->reserved, record->reserved);
+}
+
+void ClearRouting(DeviceConfig* current) {
+    for (RoutingEntry& d : current->routing) {
+        StoreRelaxed(d.route, 0);
+        StoreRelaxed(d.takeLoopback, 0);
+        StoreRelaxed(d.targetKind, 0);
+        StoreRelaxed(d.targetColumn, 0);
+        StoreRelaxed(d.targetChannel, 0);
+        StoreRelaxed(d.exclusive, 0);
+        StoreRelaxed(d.inputMarker, 0);
+    }
+}
+
 } // namespace
 
-// ---- the control lock ----------------------------------------------------------------------------
+// ---- restarts ------------------------------------------------------------------------------------
 
-void AcquireEngineControl(StreamEngine* engine) {
-    KeWaitForSingleObject(&engine->controlLock, Executive, KernelMode, FALSE, nullptr);
+void StopStreamsAndIdle(StreamEngine* engine) {
+    StopStreaming(engine);
+    UsbSelectIdleAlternates(engine);
 }
 
-void ReleaseEngineControl(StreamEngine* engine) {
-    KeSetEvent(&engine->controlLock, IO_NO_INCREMENT, FALSE);
-}
-
-// ---- channels ------------------------------------------------------------------------------------
-
-ULONG SetChannelActiveLocked(StreamEngine* engine, ULONG kind, ULONG direction, ULONG channel, ULONG open) {
-    if (engine->status != nullptr && ValidChannel(kind, direction, channel)) {
-        if (open != 0)
-            OpenChannel(engine, kind, direction, channel);
-        else
-            CloseChannel(engine, kind, direction, channel);
+// The playback side starts from silence: the mix buffers, the 44.1 kHz frame counter and the loop-back
+// rings (through their reader); with the streams stopped also the OUT transfer buffers. While the OUT
+// stream runs its transfer buffers are left alone: the bus may be sending them, and the mix carries
+// silence into them from the next completion on.
+void SilencePlayback(StreamEngine* engine, bool streamsStopped) {
+    if (engine->audioBuffer == nullptr)
+        return;
+    KIRQL irql;
+    KeAcquireSpinLock(&engine->outputLock, &irql);
+    if (streamsStopped) {
+        for (PUCHAR buffer : engine->transferBuffers[DIRECTION_PLAYBACK])
+            if (buffer != nullptr)
+                RtlZeroMemory(buffer, TRANSFER_BUFFER_BYTES);
     }
-    return 0;
-}
-
-ULONG SetChannelActive(StreamEngine* engine, ULONG kind, ULONG direction, ULONG channel, ULONG open) {
-    EngineControlGuard guard(engine);
-    return SetChannelActiveLocked(engine, kind, direction, channel, open);
-}
-
-void SetClientBuffer(StreamEngine* engine, ULONG kind, ULONG direction, ULONG channel, ULONG half,
-                     LONG* address, ULONG stride, ULONG capacity) {
-    if (!ValidChannel(kind, direction, channel) || half >= ENGINE_HALVES)
-        return;
-    ClientBuffer entry{};
-    if (address != nullptr)
-        entry = ClientBuffer{address, stride != 0 ? stride : 1, capacity};
-    KIRQL irql;
-    KeAcquireSpinLock(SideLock(engine, direction), &irql);
-    engine->clientBuffers[kind][direction][channel][half] = entry;
-    KeReleaseSpinLock(SideLock(engine, direction), irql);
-}
-
-void WithdrawClientBuffersIn(StreamEngine* engine, const void* start, SIZE_T bytes) {
-    const auto first = reinterpret_cast<ULONG_PTR>(start);
-    for (ULONG direction = 0; direction < DIRECTION_COUNT; ++direction) {
-        KIRQL irql;
-        KeAcquireSpinLock(SideLock(engine, direction), &irql);
-        for (ULONG kind = 0; kind < STREAM_KIND_COUNT; ++kind) {
-            for (ULONG channel = 0; channel < CHANNELS_PER_KIND; ++channel) {
-                for (ClientBuffer& entry : engine->clientBuffers[kind][direction][channel]) {
-                    const auto at = reinterpret_cast<ULONG_PTR>(entry.address);
-                    if (entry.address != nullptr && at >= first && at - first < bytes)
-                        entry = ClientBuffer{};
-                }
-            }
-        }
-        KeReleaseSpinLock(SideLock(engine, direction), irql);
-    }
-}
-
-void SetClientRing(StreamEngine* engine, ULONG kind, ULONG direction, ULONG channel,
-                   WdmAudioRingBuffer* ring) {
-    if (!ValidChannel(kind, direction, channel))
-        return;
-    KIRQL irql;
-    KeAcquireSpinLock(SideLock(engine, direction), &irql);
-    engine->clientRings[kind][direction][channel] = ring;
-    KeReleaseSpinLock(SideLock(engine, direction), irql);
-}
-
-void ClearClientBuffers(StreamEngine* engine, ULONG kind, ULONG direction, ULONG channel) {
-    if (!ValidChannel(kind, direction, channel))
-        return;
-    const ULONG period = engine->bufferSize;
-    KIRQL irql;
-    KeAcquireSpinLock(SideLock(engine, direction), &irql);
-    for (ULONG half = 0; half < ENGINE_HALVES; ++half) {
-        const ClientBuffer& entry = engine->clientBuffers[kind][direction][channel][half];
-        if (entry.address != nullptr) {
-            const ULONG samples = period < entry.capacity ? period : entry.capacity;
-            for (ULONG i = 0; i < samples; ++i)
-                entry.address[static_cast<SIZE_T>(i) * entry.stride] = 0;
+    RtlZeroMemory(engine->audioBuffer + PLAYBACK_MIX_OFFSET, 2 * MIX_BUFFER_BYTES);
+    engine->outPacketCounter = 0;
+    for (ULONG kind = 0; kind < STREAM_KIND_COUNT; ++kind) {
+        for (ULONG channel = 0; channel < CHANNELS_PER_KIND; ++channel) {
+            engine->loopbackFed[kind][channel] = 0;
+            RequestLoopbackFlush(engine, kind, channel);
         }
     }
-    KeReleaseSpinLock(SideLock(engine, direction), irql);
+    KeReleaseSpinLock(&engine->outputLock, irql);
+}
 
-    // wdmdriver's capture ring: the capture side writes it, wdmdriver reads it (maybe right now), so
-    // its reader is asked to flush it.
-    KeAcquireSpinLock(&engine->inputLock, &irql);
-    RequestRingFlush(engine->clientRings[MME][DIRECTION_CAPTURE][0]);
-    KeReleaseSpinLock(&engine->inputLock, irql);
+void SetMixPending(StreamEngine* engine, ULONG value) {
+    KIRQL irql;
+    KeAcquireSpinLock(&engine->outputLock, &irql);
+    StoreRelease(engine->mixPending, value); // the OUT completion reads it after dropping the lock
+    KeReleaseSpinLock(&engine->outputLock, irql);
+}
 
-    ResetAsioOutRing(engine);
+// Starts the streams for a newly opened channel; the first failure is answered.
+NTSTATUS StartStreamsForChannel(StreamEngine* engine) {
+    StopSilenced(engine);
+    UsbSetSampleRate(engine, engine->sampleRate);
+    ResetStreamCounters(engine);
+    ComputeStreamGeometry(engine);
+    return SelectAndStart(engine);
 }
 
 // ---- settings ------------------------------------------------------------------------------------
@@ -375,7 +224,7 @@ NTSTATUS SetEngineBufferCountLocked(StreamEngine* engine, ULONG count) {
     } else if (AnyChannelActive(engine) == 0 && !StreamsActive(engine)) {
         StoreBufferCount(engine, count);
     } else {
-        StopAndIdle(engine);
+        StopStreamsAndIdle(engine);
         StoreBufferCount(engine, count);
         ComputeStreamGeometry(engine);
         SelectAndStart(engine);
@@ -472,33 +321,26 @@ NTSTATUS ReapplyLinkRate(StreamEngine* engine, ULONG rate) {
     return ReapplyLinkRateLocked(engine, rate);
 }
 
+// ---- the configuration record --------------------------------------------------------------
+
+void ApplyDeviceConfig(StreamEngine* engine, DeviceConfig* record) {
+    if (record->bufferCount != engine->config.bufferCount &&
+        !NT_SUCCESS(SetEngineBufferCountLocked(engine, record->bufferCount)))
+        record->bufferCount = engine->config.bufferCount;
+    if (record->sampleRate != engine->config.sampleRate &&
+        !NT_SUCCESS(SetEngineSampleRateLocked(engine, record->sampleRate, engine->formatWord)))
+        record->sampleRate = engine->config.sampleRate;
+
+    // The period size is copied, not applied: the running size stays until request 3/4 or the next load.
+    StoreConfig(&engine->config, record);
+    SaveDeviceConfig(engine, &engine->config, DEVICE_CONFIG_SIZE);
+    ResetRoutingMarkers(engine, &engine->config);
+    StoreRelaxed(engine->config.mixAllFlag, 0);
+    // The routing sent acts only once it is loaded again, at the next start of the device.
+    ClearRouting(&engine->config);
+}
+
 // ---- queries -------------------------------------------------------------------------------------
-
-ULONG IsChannelActive(const StreamEngine* engine, ULONG kind, ULONG direction, ULONG channel) {
-    if (!ValidChannel(kind, direction, channel))
-        return 0;
-    return (LoadAcquire(engine->channelMask[kind][direction]) >> channel) & 1u;
-}
-
-ULONG AnyChannelActive(const StreamEngine* engine) {
-    for (ULONG kind = 0; kind < STREAM_KIND_COUNT; ++kind) {
-        for (ULONG direction = 0; direction < DIRECTION_COUNT; ++direction) {
-            const ULONG channels = engine->kindChannels[direction];
-            const ULONG mask = channels >= 32 ? ~0u : (1u << channels) - 1u;
-            if ((LoadAcquire(engine->channelMask[kind][direction]) & mask) != 0)
-                return 1;
-        }
-    }
-    return 0;
-}
-
-ULONG IsAsioInUse(const StreamEngine* engine) {
-    if (engine->status == nullptr)
-        return 0;
-    const bool asioOpen = LoadAcquire(engine->channelMask[ASIO][DIRECTION_PLAYBACK]) != 0 ||
-                          LoadAcquire(engine->channelMask[ASIO][DIRECTION_CAPTURE]) != 0;
-    return asioOpen && LoadRelaxed(engine->status->clientWatchdog) < WATCHDOG_LIMIT ? 1 : 0;
-}
 
 ULONG GetBufferFrames(const StreamEngine* engine) {
     return engine->status != nullptr ? engine->bufferSize : DEFAULT_PERIOD_FRAMES;

@@ -1,64 +1,16 @@
-// Channel activation and the engine's settings. Clients never start or stop the isochronous streams
-// directly: they open and close channels (one of the two channels of a StreamKind in one direction).
-// The first channel opened while the streams are idle starts both streams at the current rate; closing
-// channels leaves the streams running with silence until a client stops them. Beside that: the client
-// buffers and rings that the ASIO driver and wdmdriver register, the sample rate, buffer count and
-// buffer size setters with their restarts, and the small queries of the request handlers and the link.
+// The stream engine's settings: the sample rate, buffer size and count with the rule of when each
+// restarts the streams, the restarts themselves, the kernel link's format road, the apply of a client's
+// configuration record, and the small queries the request handlers and the link answer from.
 //
-// Serialisation: every operation that starts, stops or reconfigures the streams runs under the engine's
-// control lock (a passive-level mutex, StreamEngine::controlLock). The plain names take it themselves;
-// the ...Locked names are for callers that already hold it (a request that opens several channels and
-// starts the streams as one step). The lock is not recursive. Table entries that the completions read
-// are changed under the side's spin lock (capture entries under inputLock, playback ones under
-// outputLock), so that a withdrawn buffer is no longer in use once the call returns.
+// Every operation here runs under the engine's control lock (engine_control.h): the plain names take it,
+// the ...Locked names are for callers that hold it.
 //
 // IRQL: PASSIVE_LEVEL for everything here unless stated.
 #pragma once
 
-#include "common/stream_engine.h"
-#include "common/wdm_ring_buffer.h"
+#include "common/device_config.h"
 #include "platform/kernel/nt_types.h"
-
-// ---- the engine's control lock -------------------------------------------------------------------
-// The lock is a synchronization event that is signalled while the lock is free (InitStreamEngine
-// sets it up).
-void AcquireEngineControl(StreamEngine* engine);
-void ReleaseEngineControl(StreamEngine* engine);
-
-class EngineControlGuard {
-public:
-    explicit EngineControlGuard(StreamEngine* engine) : engine_(engine) { AcquireEngineControl(engine_); }
-    ~EngineControlGuard() { ReleaseEngineControl(engine_); }
-    EngineControlGuard(const EngineControlGuard&) = delete;
-    EngineControlGuard& operator=(const EngineControlGuard&) = delete;
-
-private:
-    StreamEngine* engine_;
-};
-
-// ---- channels ------------------------------------------------------------------------------------
-// Opens (open 1) or closes (0) channel `channel` of kind and direction. An open on idle streams starts
-// them; a failed start leaves the channel closed. Always answers 0; does nothing without a status block
-// or with an index outside the tables.
-ULONG SetChannelActive(StreamEngine* engine, ULONG kind, ULONG direction, ULONG channel, ULONG open);
-ULONG SetChannelActiveLocked(StreamEngine* engine, ULONG kind, ULONG direction, ULONG channel, ULONG open);
-
-// Registers the client buffer [kind][direction][channel][half]: sample i (i < capacity) at
-// address[i * stride]. A null address withdraws it. Takes the side's spin lock; <= DISPATCH_LEVEL.
-void SetClientBuffer(StreamEngine* engine, ULONG kind, ULONG direction, ULONG channel, ULONG half,
-                     LONG* address, ULONG stride, ULONG capacity);
-
-// Withdraws every client buffer whose address lies in [start, start + bytes). <= DISPATCH_LEVEL.
-void WithdrawClientBuffersIn(StreamEngine* engine, const void* start, SIZE_T bytes);
-
-// Registers (null: withdraws) the client ring [kind][direction][channel]. Takes the side's spin lock;
-// <= DISPATCH_LEVEL.
-void SetClientRing(StreamEngine* engine, ULONG kind, ULONG direction, ULONG channel,
-                   WdmAudioRingBuffer* ring);
-
-// Zeroes both halves of the channel's client buffers (one period, at most their capacity), asks the
-// reader of wdmdriver's capture ring to flush it, then empties the ASIO output ring. <= DISPATCH_LEVEL.
-void ClearClientBuffers(StreamEngine* engine, ULONG kind, ULONG direction, ULONG channel);
+#include "usbdriver/stream_engine_record.h"
 
 // ---- settings ------------------------------------------------------------------------------------
 // STATUS_INVALID_PARAMETER for a rate outside the table (44100, 48000, 96000). The format word is
@@ -101,12 +53,25 @@ void SetBitDepthsForRate(StreamEngine* engine, ULONG rate);
 NTSTATUS ReapplyLinkRate(StreamEngine* engine, ULONG rate);
 NTSTATUS ReapplyLinkRateLocked(StreamEngine* engine, ULONG rate);
 
+// ---- the restarts of the channel operations (control lock held) ---------------------------------
+// Stops the streams and puts both streaming interfaces to alternate setting 0.
+void StopStreamsAndIdle(StreamEngine* engine);
+// Starts the streams for a newly opened channel at the current rate, from stopped ones: the rate sent
+// again, the per-start counters and the geometry; the first failure is answered.
+NTSTATUS StartStreamsForChannel(StreamEngine* engine);
+// The playback side from silence: the mix buffers, the 44.1 kHz frame counter and the loop-back rings
+// (through their reader), and with the streams stopped the OUT transfer buffers too.
+void SilencePlayback(StreamEngine* engine, bool streamsStopped);
+// mixPending := value under outputLock (the OUT completion reads it after dropping the lock).
+void SetMixPending(StreamEngine* engine, ULONG value);
+
+// ---- the configuration record --------------------------------------------------------------------
+// Makes the caller's record the current one: a changed buffer count and sample rate go through the
+// setters above (a refused value is replaced in the record by the current one), the record is copied and
+// saved, then mixAllFlag and the routing table of the current record are cleared. Control lock held.
+void ApplyDeviceConfig(StreamEngine* engine, DeviceConfig* record);
+
 // ---- queries (any IRQL) --------------------------------------------------------------------------
-ULONG IsChannelActive(const StreamEngine* engine, ULONG kind, ULONG direction, ULONG channel);
-// 1 when any kind has an active channel in either direction.
-ULONG AnyChannelActive(const StreamEngine* engine);
-// 1 with a status block, an ASIO channel active in either direction and clientWatchdog below 10.
-ULONG IsAsioInUse(const StreamEngine* engine);
 // Frames per period, or 256 without a status block.
 ULONG GetBufferFrames(const StreamEngine* engine);
 // The running rate, or fallback without a status block.

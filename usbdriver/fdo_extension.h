@@ -3,9 +3,9 @@
 // extension starts with IsPdo = 1; dispatch routines tell the two apart by that word's lowest bit.
 #pragma once
 
-#include "common/device_core.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/nt_types.h"
+#include "usbdriver/device_core_record.h"
 #include "usbdriver/remove_lock.h"
 
 // Plug and Play state of the function device.

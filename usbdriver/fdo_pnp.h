@@ -11,10 +11,10 @@
 // Context names stays valid.
 #pragma once
 
-#include "common/device_core.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/ke.h"
 #include "platform/kernel/nt_types.h"
+#include "usbdriver/device_core_record.h"
 #include "usbdriver/fdo_extension.h"
 
 // The driver's own part of the function device's extension, after UsbFdoExtension.

@@ -41,10 +41,6 @@ inline constexpr ULONG OUT_TRANSFER_FLAGS = USBD_SHORT_TRANSFER_OK | USBD_START_
 inline constexpr ULONG EXTRA_FRAME_RATE = 44100; // Hz: 44.1 frames per 1 ms packet
 inline constexpr ULONG STOP_SETTLE_MS = 10;      // after the cancels, before the drain wait
 
-PKSPIN_LOCK SideLock(StreamEngine* engine, ULONG direction) {
-    return direction == DIRECTION_IN ? &engine->inputLock : &engine->outputLock;
-}
-
 bool ExtraFrameDue(const StreamEngine* engine) {
     return engine->sampleRate == EXTRA_FRAME_RATE && engine->outPacketCounter >= OUT_EXTRA_FRAME_PACKETS;
 }
@@ -125,10 +121,7 @@ void EmptyEngineRing(StreamEngine* engine, WdmAudioRingBuffer* ring, PUCHAR stor
         return;
     KIRQL irql;
     KeAcquireSpinLock(SideLock(engine, direction), &irql);
-    StoreRelaxed(ring->writerBusy, 1);
-    ResetRingBuffer(ring);
-    ClearRingBuffer(ring);
-    StoreRelaxed(ring->writerBusy, 0);
+    ResetAndClearRing(ring);
     KeReleaseSpinLock(SideLock(engine, direction), irql);
 }
 

@@ -3,11 +3,11 @@
 // each transfer for as long as its stream runs.
 #pragma once
 
-#include "common/stream_engine.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/nt_types.h"
 #include "platform/kernel/pool.h"
 #include "usbdriver/iso_transfer.h"
+#include "usbdriver/stream_engine_record.h"
 
 inline constexpr ULONG IN_TRANSFERS = 10;                 // IN transfers in flight, one 1 ms packet each
 inline constexpr ULONG OUT_EXTRA_FRAME_PACKETS = 10;      // 44.1 kHz: one extra frame per ten 1 ms packets

@@ -4,11 +4,11 @@
 // and buffer, the playback path packs into an OUT transfer's buffer.
 #pragma once
 
-#include "common/stream_engine.h"
 #include "platform/kernel/io_types.h"
 #include "platform/kernel/ke.h"
 #include "platform/kernel/nt_types.h"
 #include "platform/usb/urb.h"
+#include "usbdriver/stream_engine_record.h"
 
 struct IsoTransfer;
 

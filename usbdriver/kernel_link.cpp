@@ -12,6 +12,8 @@
 #include "platform/kernel/ke.h"
 #include "usbdriver/device_config.h"
 #include "usbdriver/device_requests.h"
+#include "usbdriver/engine_channels.h"
+#include "usbdriver/engine_control.h"
 #include "usbdriver/engine_settings.h"
 #include "usbdriver/fdo_pnp.h"
 #include "usbdriver/shared_fields.h"

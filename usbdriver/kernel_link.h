@@ -10,10 +10,10 @@
 // everything that would reach the device.
 #pragma once
 
-#include "common/device_core.h"
 #include "common/usb_link.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/nt_types.h"
+#include "usbdriver/device_core_record.h"
 #include "usbdriver/fdo_extension.h"
 
 // Instance 9 selects MMEDOLBY; any other instance i selects MME channels 2i and 2i + 1.

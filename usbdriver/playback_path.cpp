@@ -60,18 +60,52 @@ bool InterleavedSource(WdmAudioRingBuffer* ring, LONG c, ULONG q, ULONG n, Sampl
     return true;
 }
 
+// Packs `frames` frames of the interleaved mix, the B most significant bytes of each sample, a frame
+// at a time in whole words (the machine is little-endian, as the wire): at 24 bits the frame's six
+// bytes go out in one 8-byte store that the next frame overwrites, except the last frame's, which
+// stores its six.
 template <ULONG B>
-void PackFrames(const SampleBuffer& left, const SampleBuffer& right, PUCHAR out, ULONG frames) {
-    const LONG* l = left.address;
-    const LONG* r = right.address;
-    for (ULONG i = 0; i < frames; ++i, out += 2 * B) {
-        const ULONG a = static_cast<ULONG>(l[static_cast<SIZE_T>(i) * left.stride]);
-        const ULONG b = static_cast<ULONG>(r[static_cast<SIZE_T>(i) * right.stride]);
-        for (ULONG k = 0; k < B; ++k) {
-            out[k] = static_cast<UCHAR>(a >> (8 * (4 - B + k)));
-            out[B + k] = static_cast<UCHAR>(b >> (8 * (4 - B + k)));
+void PackInterleavedFrames(const LONG* mix, PUCHAR out, ULONG frames) {
+    if (frames == 0)
+        return;
+    if constexpr (B == 3) {
+        auto word = [mix](ULONG i) {
+            return static_cast<ULONGLONG>(static_cast<ULONG>(mix[2 * i]) >> 8) |
+                   (static_cast<ULONGLONG>(static_cast<ULONG>(mix[2 * i + 1]) >> 8) << 24);
+        };
+        for (ULONG i = 0; i + 1 < frames; ++i) {
+            const ULONGLONG w = word(i);
+            std::memcpy(out + 6 * i, &w, sizeof(w));
+        }
+        const ULONGLONG last = word(frames - 1);
+        std::memcpy(out + 6 * (frames - 1), &last, 6);
+    } else {
+        for (ULONG i = 0; i < frames; ++i) {
+            const ULONG w =
+                (static_cast<ULONG>(mix[2 * i]) >> 16) | (static_cast<ULONG>(mix[2 * i + 1]) & 0xFFFF0000u);
+            std::memcpy(out + 4 * i, &w, sizeof(w));
         }
     }
+}
+
+// Left and right of the interleaved mix (stride 2, right after left).
+bool Interleaved(const SampleBuffer& left, const SampleBuffer& right) {
+    return left.address != nullptr && left.stride == 2 && right.stride == 2 &&
+           right.address == left.address + 1;
+}
+
+// Both channels' sources of a kind as runs of whole frames of one stereo ring (channel 1 right after
+// channel 0 in each region, no frame split by the wrap), which the mix can move as one run per region.
+bool SourcePair(const SampleRun (&source)[CHANNELS_PER_KIND][2], SampleRun (&pair)[2]) {
+    for (ULONG r = 0; r < 2; ++r) {
+        const SampleRun& a = source[0][r];
+        const SampleRun& b = source[1][r];
+        if (a.count != b.count ||
+            (a.count != 0 && (a.stride != 2 || b.stride != 2 || b.address != a.address + 1)))
+            return false;
+        pair[r] = {a.address, 1, 2 * a.count};
+    }
+    return true;
 }
 
 bool ValidTarget(LONG kind, LONG channel) {
@@ -123,6 +157,7 @@ void MixOutput(StreamEngine* engine, ULONG half, ULONG frames) {
     std::memset(engine->loopWriters, 0, sizeof(engine->loopWriters));
     std::memset(engine->channelSources, 0, sizeof(engine->channelSources));
     std::memset(engine->loopWritten, 0, sizeof(engine->loopWritten));
+    const SampleBuffer* mix = engine->mixBuffers[half & 1][DIRECTION_PLAYBACK];
     // The playback peak of a channel is that of the mix as the last kind that took it left it; it is
     // measured once, after all kinds (-1: no kind took the channel, 0: the peak reads 0).
     LONG peakSamples[CHANNELS_PER_KIND] = {-1, -1};
@@ -135,36 +170,61 @@ void MixOutput(StreamEngine* engine, ULONG half, ULONG frames) {
         const RoutingEntry* routing = &engine->config.routing[RoutingIndex(k, 0)];
         const LONG exclusive = LoadRelaxed(routing[0].exclusive);
 
+        // The channels this kind takes and their sources.
+        bool taken[CHANNELS_PER_KIND] = {};
+        LONG route[CHANNELS_PER_KIND] = {};
+        SampleRun source[CHANNELS_PER_KIND][2] = {};
         for (ULONG ch = 0; ch < CHANNELS_PER_KIND; ++ch) {
-            const LONG route = LoadRelaxed(routing[ch].route);
-            if (((mask >> ch) & 1u) == 0 && route == 0 && mixAll == 0)
+            route[ch] = LoadRelaxed(routing[ch].route);
+            if (((mask >> ch) & 1u) == 0 && route[ch] == 0 && mixAll == 0)
                 continue;
+            taken[ch] = true;
             engine->channelSources[ch] += 1;
-            FetchPlaybackSource(engine, ch, &engine->sourceRegion[0], &engine->sourceFrames[0],
-                                &engine->sourceRegion[1], &engine->sourceFrames[1], k, n);
-            const SampleRun source[2] = {
-                {engine->sourceRegion[0].address, engine->sourceRegion[0].stride, engine->sourceFrames[0]},
-                {engine->sourceRegion[1].address, engine->sourceRegion[1].stride, engine->sourceFrames[1]}};
-            const SampleBuffer& d = engine->mixBuffers[half & 1][DIRECTION_PLAYBACK][ch];
-            const SampleRun dest[1] = {{d.address, d.stride, n}};
+            SampleBuffer region[2];
+            ULONG count[2];
+            FetchPlaybackSource(engine, ch, &region[0], &count[0], &region[1], &count[1], k, n);
+            for (ULONG r = 0; r < 2; ++r)
+                source[ch][r] = {region[r].address, region[r].stride, count[r]};
+        }
 
-            if (route != 0 && exclusive != 0) {
+        // Into the mix: copied by the first kind that takes a channel, added by later ones. Both
+        // channels from one stereo ring with the same treatment move together, a run per region.
+        const bool adds[CHANNELS_PER_KIND] = {engine->channelSources[0] > 1, engine->channelSources[1] > 1};
+        SampleRun pair[2];
+        const bool together = taken[0] && taken[1] && adds[0] == adds[1] &&
+                              (exclusive == 0 || (route[0] == 0 && route[1] == 0)) &&
+                              Interleaved(mix[0], mix[1]) && SourcePair(source, pair);
+        if (together) {
+            const SampleRun dest[1] = {{mix[0].address, 1, 2 * n}};
+            if (adds[0])
+                MoveSamples<true>(dest, 1, pair, 2, 2 * n);
+            else
+                MoveSamples<false>(dest, 1, pair, 2, 2 * n);
+        }
+        for (ULONG ch = 0; ch < CHANNELS_PER_KIND; ++ch) {
+            if (!taken[ch])
+                continue;
+            const SampleBuffer& d = mix[ch];
+            if (route[ch] != 0 && exclusive != 0) {
                 if (d.address != nullptr)
                     ZeroSamples(d.address, d.stride, n);
                 peakSamples[ch] = 0;
             } else if (d.address != nullptr) {
-                if (engine->channelSources[ch] > 1)
-                    MoveSamples<true>(dest, 1, source, 2, n);
-                else
-                    MoveSamples<false>(dest, 1, source, 2, n);
-                peakSamples[ch] = running ? static_cast<LONG>(engine->sourceFrames[0]) : 0;
+                const SampleRun dest[1] = {{d.address, d.stride, n}};
+                if (!together && adds[ch])
+                    MoveSamples<true>(dest, 1, source[ch], 2, n);
+                else if (!together)
+                    MoveSamples<false>(dest, 1, source[ch], 2, n);
+                peakSamples[ch] = running ? static_cast<LONG>(source[ch][0].count) : 0;
             }
             ULONG& phase = engine->sourcePhase[k][DIRECTION_PLAYBACK][ch];
             phase = k == ASIO ? 1 - (phase & 1) : 0;
+        }
 
-            // Loop-back: a ring without room for the whole transfer is not written (its reader is
-            // asked to flush it) and its write index does not move.
-            if (route == 0)
+        // Loop-back: a ring without room for the whole transfer is not written (its reader is asked
+        // to flush it) and its write index does not move.
+        for (ULONG ch = 0; ch < CHANNELS_PER_KIND; ++ch) {
+            if (!taken[ch] || route[ch] == 0)
                 continue;
             const LONG tk = LoadRelaxed(routing[ch].targetKind);
             const LONG tc = LoadRelaxed(routing[ch].targetChannel);
@@ -184,9 +244,9 @@ void MixOutput(StreamEngine* engine, ULONG half, ULONG frames) {
                 {reinterpret_cast<LONG*>(second), 1, static_cast<ULONG>(secondCount)}};
             engine->loopWriters[tk][tc] += 1;
             if (engine->loopWriters[tk][tc] > 1)
-                MoveSamples<true>(target, 2, source, 2, n);
+                MoveSamples<true>(target, 2, source[ch], 2, n);
             else
-                MoveSamples<false>(target, 2, source, 2, n);
+                MoveSamples<false>(target, 2, source[ch], 2, n);
             engine->loopWritten[tk][tc] = 1;
         }
 
@@ -210,12 +270,20 @@ void MixOutput(StreamEngine* engine, ULONG half, ULONG frames) {
         }
     }
 
-    for (ULONG ch = 0; ch < CHANNELS_PER_KIND; ++ch) {
-        if (peakSamples[ch] > 0)
-            PeakOfBuffer(engine, engine->mixBuffers[half & 1][DIRECTION_PLAYBACK][ch],
-                         static_cast<ULONG>(peakSamples[ch]), DIRECTION_PLAYBACK, ch);
-        else if (peakSamples[ch] == 0 && engine->status != nullptr)
-            SetStatusPeak(engine->status, PEAK_PLAYBACK_LEFT + ch, 0);
+    // Both channels' peaks in one pass over the interleaved mix when they measure the same frames.
+    if (peakSamples[0] > 0 && peakSamples[0] == peakSamples[1] && Interleaved(mix[0], mix[1]) &&
+        engine->status != nullptr) {
+        LONG left = 0, right = 0;
+        LargestMagnitudesOfFrames(mix[0].address, static_cast<ULONG>(peakSamples[0]), &left, &right);
+        SetStatusPeak(engine->status, PEAK_PLAYBACK_LEFT, static_cast<UCHAR>(left >> 24));
+        SetStatusPeak(engine->status, PEAK_PLAYBACK_LEFT + 1, static_cast<UCHAR>(right >> 24));
+    } else {
+        for (ULONG ch = 0; ch < CHANNELS_PER_KIND; ++ch) {
+            if (peakSamples[ch] > 0)
+                PeakOfBuffer(engine, mix[ch], static_cast<ULONG>(peakSamples[ch]), DIRECTION_PLAYBACK, ch);
+            else if (peakSamples[ch] == 0 && engine->status != nullptr)
+                SetStatusPeak(engine->status, PEAK_PLAYBACK_LEFT + ch, 0);
+        }
     }
 
     for (ULONG tk = 0; tk < STREAM_KIND_COUNT; ++tk) {
@@ -243,29 +311,29 @@ void PackOutputPackets(StreamEngine* engine, IsoTransfer* transfer, ULONG frames
         return;
     const SampleBuffer& left = engine->mixBuffers[engine->mixHalf & 1][DIRECTION_PLAYBACK][0];
     const SampleBuffer& right = engine->mixBuffers[engine->mixHalf & 1][DIRECTION_PLAYBACK][1];
-    if (left.address == nullptr || right.address == nullptr)
+    if (!Interleaved(left, right)) // the mix is interleaved stereo
         return;
     const ULONG b = engine->playbackBytesPerSample;
     // The mix holds at most MAX_MIX_FRAMES frames; packed they fit a transfer buffer at either width.
     static_assert(MAX_MIX_FRAMES * 2 * 3 <= TRANSFER_BUFFER_BYTES);
     const ULONG n = frames < MAX_MIX_FRAMES ? frames : MAX_MIX_FRAMES;
-    if (b == 3) {
-        PackFrames<3>(left, right, transfer->buffer, n);
-    } else if (b == 2) {
-        PackFrames<2>(left, right, transfer->buffer, n);
-    }
+    if (b == 3)
+        PackInterleavedFrames<3>(left.address, transfer->buffer, n);
+    else if (b == 2)
+        PackInterleavedFrames<2>(left.address, transfer->buffer, n);
 }
 
-void ClearPlaybackMix(StreamEngine* engine) {
+void ClearPlaybackMix(StreamEngine* engine, ULONG frames) {
     LONG* base = engine->mixBuffers[engine->mixHalf & 1][DIRECTION_PLAYBACK][0].address;
+    const ULONG n = frames < MAX_MIX_FRAMES ? frames : MAX_MIX_FRAMES;
     if (base != nullptr)
-        RtlZeroMemory(base, MIX_BUFFER_BYTES);
+        RtlZeroMemory(base, static_cast<SIZE_T>(n) * 2 * sizeof(LONG));
 }
 
 void RenderOutputTransfer(StreamEngine* engine, IsoTransfer* transfer, ULONG frames) {
     MixStep(engine, frames);
     PackOutputPackets(engine, transfer, frames);
-    ClearPlaybackMix(engine);
+    ClearPlaybackMix(engine, frames);
 }
 
 void NotifyRenderDone(StreamEngine* engine) {
@@ -301,7 +369,27 @@ NTSTATUS AsioWriteOutput(StreamEngine* engine, ULONG half, ULONG enable) {
             LONG firstCount = 0, secondCount = 0;
             const LONG granted =
                 GetRingWriteRegions(ring, static_cast<LONG>(n), &first, &firstCount, &second, &secondCount);
-            for (ULONG ch = 0; ch < CHANNELS_PER_KIND; ++ch) {
+            const ClientBuffer& left = engine->clientBuffers[ASIO][DIRECTION_PLAYBACK][0][half];
+            const ClientBuffer& right = engine->clientBuffers[ASIO][DIRECTION_PLAYBACK][1][half];
+            // Both channels whole: interleaved in one pass, a region at a time (the regions hold whole
+            // frames). Otherwise channel by channel, silence where a channel is not written.
+            const bool together = selected[0] && selected[1] && left.address != nullptr &&
+                                  right.address != nullptr && left.capacity >= period &&
+                                  right.capacity >= period && granted == static_cast<LONG>(n) &&
+                                  firstCount % 2 == 0;
+            if (together) {
+                const ULONG frames1 = static_cast<ULONG>(firstCount) / 2;
+                InterleaveFrames(reinterpret_cast<LONG*>(first), left.address, left.stride, right.address,
+                                 right.stride, frames1);
+                if (secondCount != 0)
+                    InterleaveFrames(reinterpret_cast<LONG*>(second),
+                                     left.address + static_cast<SIZE_T>(frames1) * left.stride, left.stride,
+                                     right.address + static_cast<SIZE_T>(frames1) * right.stride,
+                                     right.stride, period - frames1);
+                for (ULONG ch = 0; ch < CHANNELS_PER_KIND; ++ch)
+                    engine->sourcePhase[ASIO][DIRECTION_PLAYBACK][ch] = half;
+            }
+            for (ULONG ch = 0; ch < CHANNELS_PER_KIND && !together; ++ch) {
                 auto* p1 = reinterpret_cast<LONG*>(first);
                 auto* p2 = reinterpret_cast<LONG*>(second);
                 const SampleRun dest[2] = {{p1 ? p1 + ch : nullptr, 2, static_cast<ULONG>(firstCount) / 2},

@@ -6,9 +6,9 @@
 // notifications, which run after the lock is released.
 #pragma once
 
-#include "common/stream_engine.h"
 #include "platform/kernel/nt_types.h"
 #include "usbdriver/iso_transfer.h"
+#include "usbdriver/stream_engine_record.h"
 
 // Frames one mix can hold (the 8 KB interleaved stereo mix buffer).
 inline constexpr ULONG MAX_MIX_FRAMES = 1024;
@@ -38,8 +38,9 @@ void PeakOfBuffer(StreamEngine* engine, const SampleBuffer& buffer, ULONG sample
 // outputLock held.
 void PackOutputPackets(StreamEngine* engine, IsoTransfer* transfer, ULONG frames);
 
-// Zeroes the playback mix buffer of mixHalf for the next transfer. DISPATCH_LEVEL, outputLock held.
-void ClearPlaybackMix(StreamEngine* engine);
+// Zeroes the `frames` frames of the playback mix buffer of mixHalf that a mix wrote, for the next
+// transfer (the rest of the buffer stays zero: a mix writes no further). DISPATCH_LEVEL, outputLock held.
+void ClearPlaybackMix(StreamEngine* engine, ULONG frames);
 
 // One OUT transfer's audio: MixStep, PackOutputPackets and ClearPlaybackMix, in this order, so that the
 // mix buffer is cleared before another completion can mix into it. DISPATCH_LEVEL, outputLock held.

@@ -4,6 +4,8 @@
 #include "usbdriver/device_config.h"
 #include "usbdriver/device_core.h"
 #include "usbdriver/device_requests.h"
+#include "usbdriver/engine_channels.h"
+#include "usbdriver/engine_control.h"
 #include "usbdriver/engine_settings.h"
 #include "usbdriver/stream_engine.h"
 

@@ -6,6 +6,8 @@
 #include "platform/kernel/user_memory.h"
 #include "usbdriver/device_core.h"
 #include "usbdriver/device_requests.h"
+#include "usbdriver/engine_channels.h"
+#include "usbdriver/engine_control.h"
 #include "usbdriver/engine_settings.h"
 #include "usbdriver/playback_path.h"
 #include "usbdriver/shared_fields.h"
@@ -14,8 +16,6 @@
 namespace {
 
 inline constexpr ULONG PCM_FORMAT_WORD = 0;
-inline constexpr ULONG OUTPUT_BIT_SHIFT = 0; // 2/4 mask: bits 0 and 1 output channels
-inline constexpr ULONG INPUT_BIT_SHIFT = 2;  //           bits 2 and 3 input channels
 
 // 2/2: the kernel link's format road with the PCM format word; a refused rate is ignored.
 void SetSampleRate(StreamEngine* engine, ULONG rate) {
@@ -139,8 +139,9 @@ NTSTATUS HandleStreamGroup(DeviceCore* core, DeviceRequest* request) {
     case REQ_SET_CHANNEL_MASK: {
         const ULONG mask = RequestU32(*request, REQ_AT_MASK);
         ULONG result = 0;
-        status = StartStopChannels(core, RequestU32(*request, REQ_AT_START), (mask >> OUTPUT_BIT_SHIFT) & 3u,
-                                   (mask >> INPUT_BIT_SHIFT) & 3u, &result);
+        status =
+            StartStopChannels(core, RequestU32(*request, REQ_AT_START), (mask >> REQ_MASK_OUTPUT_SHIFT) & 3u,
+                              (mask >> REQ_MASK_INPUT_SHIFT) & 3u, &result);
         if (NT_SUCCESS(status))
             SetRequestU32(*request, REQ_AT_START, result);
         break;

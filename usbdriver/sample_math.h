@@ -51,6 +51,36 @@ inline UCHAR PeakOfSamples(const LONG* samples, ULONG stride, ULONG count) {
     return static_cast<UCHAR>(peak >> 24);
 }
 
+// The largest magnitudes of both channels of `count` interleaved stereo frames, in one pass, folded
+// into *left and *right.
+inline void LargestMagnitudesOfFrames(const LONG* frames, ULONG count, LONG* left, LONG* right) {
+    LONG l = *left, r = *right;
+    for (ULONG i = 0; i < count; ++i) {
+        const LONG a = PeakMagnitude(frames[2 * i]);
+        const LONG b = PeakMagnitude(frames[2 * i + 1]);
+        l = a > l ? a : l;
+        r = b > r ? b : r;
+    }
+    *left = l;
+    *right = r;
+}
+
+// Interleaves `count` frames of two channels, each a run at its stride, into d: d[2i] the left sample,
+// d[2i + 1] the right.
+inline void InterleaveFrames(LONG* d, const LONG* left, ULONG ls, const LONG* right, ULONG rs, ULONG count) {
+    if (ls == 1 && rs == 1) {
+        for (ULONG i = 0; i < count; ++i) {
+            d[2 * i] = left[i];
+            d[2 * i + 1] = right[i];
+        }
+        return;
+    }
+    for (ULONG i = 0; i < count; ++i) {
+        d[2 * i] = left[static_cast<SIZE_T>(i) * ls];
+        d[2 * i + 1] = right[static_cast<SIZE_T>(i) * rs];
+    }
+}
+
 inline void ZeroSamples(LONG* samples, ULONG stride, ULONG count) {
     if (stride == 1) {
         RtlZeroMemory(samples, static_cast<SIZE_T>(count) * sizeof(LONG));

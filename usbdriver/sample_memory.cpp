@@ -21,7 +21,7 @@
 #include "platform/kernel/pool.h"
 #include "platform/kernel/process.h"
 #include "usbdriver/device_core.h"
-#include "usbdriver/engine_settings.h"
+#include "usbdriver/engine_channels.h"
 
 namespace {
 

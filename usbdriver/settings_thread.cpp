@@ -8,6 +8,7 @@
 #include "platform/kernel/debug_print.h"
 #include "platform/kernel/system_thread.h"
 #include "usbdriver/device_config.h"
+#include "usbdriver/engine_control.h"
 #include "usbdriver/engine_settings.h"
 #include "usbdriver/fdo_pnp.h"
 #include "usbdriver/kernel_link.h"

@@ -81,15 +81,6 @@ void FreeGuardedRing(PKSPIN_LOCK lock, WdmAudioRingBuffer* ring, PUCHAR* storage
     FreeEnginePool(&taken);
 }
 
-// Empties an engine ring and zeroes its storage, marked busy meanwhile. The caller holds the lock of
-// the side that owns the ring.
-void ResetAndClearRing(WdmAudioRingBuffer* ring) {
-    StoreRelaxed(ring->writerBusy, 1);
-    ResetRingBuffer(ring);
-    ClearRingBuffer(ring);
-    StoreRelaxed(ring->writerBusy, 0);
-}
-
 // Empties every loop-back ring. While a stream runs the ring's reader (the capture path) may be using
 // its read index, so it is asked to flush; with no stream running nothing else touches the rings.
 void EmptyLoopbackRings(StreamEngine* engine) {
@@ -109,6 +100,13 @@ void EmptyLoopbackRings(StreamEngine* engine) {
 }
 
 } // namespace
+
+void ResetAndClearRing(WdmAudioRingBuffer* ring) {
+    StoreRelaxed(ring->writerBusy, 1);
+    ResetRingBuffer(ring);
+    ClearRingBuffer(ring);
+    StoreRelaxed(ring->writerBusy, 0);
+}
 
 StreamEngine* InitStreamEngine(StreamEngine* engine, PDEVICE_OBJECT functionDevice,
                                PDEVICE_OBJECT lowerDevice, DeviceCore* deviceCore) {

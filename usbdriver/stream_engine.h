@@ -5,26 +5,16 @@
 // cycle, the capture path and the playback path run on what is set up here.
 #pragma once
 
-#include "common/device_core.h"
-#include "common/stream_engine.h"
 #include "platform/kernel/ke.h"
 #include "platform/kernel/nt_types.h"
 #include "platform/kernel/pool.h"
+#include "usbdriver/device_core_record.h"
 #include "usbdriver/shared_fields.h"
+#include "usbdriver/stream_engine_record.h"
 
 // ---- pool tags -----------------------------------------------------------------------------------
 inline constexpr ULONG ENGINE_RECORD_TAG = PoolTag("Zel6"); // the StreamEngine record
 inline constexpr ULONG ENGINE_POOL_TAG = PoolTag("Zel5");   // rings, silence, descriptors, USB requests
-
-// ---- stream settings -----------------------------------------------------------------------------
-inline constexpr ULONG MIN_BUFFER_SIZE = 32; // frames per period
-inline constexpr ULONG MAX_BUFFER_SIZE = 1024;
-inline constexpr ULONG MIN_BUFFER_COUNT = 2; // OUT transfers in flight
-inline constexpr ULONG MAX_BUFFER_COUNT = 10;
-
-constexpr bool IsSupportedSampleRate(ULONG rate) {
-    return rate == 44100 || rate == 48000 || rate == 96000;
-}
 
 // ---- the audio buffer's first 0x30000 bytes ------------------------------------------------------
 inline constexpr ULONG TRANSFER_BUFFER_BYTES = 4096 * 2; // per transfer: 4096 x channels
@@ -108,6 +98,15 @@ inline void RequestLoopbackFlush(StreamEngine* engine, ULONG kind, ULONG channel
 inline bool StreamsRunning(const StreamEngine* engine) {
     return LoadAcquire(engine->inStream) != nullptr || LoadAcquire(engine->outStream) != nullptr;
 }
+
+// The spin lock of a direction's side: inputLock for capture, outputLock for playback. Any IRQL.
+inline PKSPIN_LOCK SideLock(StreamEngine* engine, ULONG direction) {
+    return direction == DIRECTION_CAPTURE ? &engine->inputLock : &engine->outputLock;
+}
+
+// Empties a ring and zeroes its storage, marked busy meanwhile. The caller holds the lock of the side
+// that writes the ring (and, for a ring another side reads, knows that side is not reading it).
+void ResetAndClearRing(WdmAudioRingBuffer* ring);
 
 // Status block words are single stores that user mode reads without a lock. Any IRQL.
 inline void SetStatusWord(ULONG& word, ULONG value) {

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "common/device_status.h"
-#include "common/stream_engine.h"
 #include "platform/kernel/nt_types.h"
+#include "usbdriver/stream_engine_record.h"
 
 // Reads the descriptors, selects the configuration, loads the stored configuration (with its clamps),
 // sets up the engine over the audio buffer, sends the rate and leaves both streaming interfaces idle

@@ -9,11 +9,11 @@
 // The pipe list is rebuilt without a lock: it changes only while no isochronous stream record exists.
 #pragma once
 
-#include "common/stream_engine.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/nt_types.h"
 #include "platform/usb/urb.h"
 #include "usbdriver/iso_transfer.h"
+#include "usbdriver/stream_engine_record.h"
 
 // Device layout the layer relies on (interface numbers, endpoints, alternate settings).
 inline constexpr UCHAR USB_CONTROL_INTERFACE = 1;

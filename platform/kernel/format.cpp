@@ -1,6 +1,7 @@
-// The kernel's printf-style formatter. Each conversion is parsed here and its argument read with the
-// platform's widths (format.h); integers and floating-point values are then printed by snprintf with a
-// conversion rebuilt from the parsed flags, UTF-16 text is converted to UTF-8 and padded here.
+// The kernel's printf-style formatter. Each conversion is parsed by the parser both formatters share
+// (format.h) and its argument read with the platform's widths; integers and floating-point values are then
+// printed by snprintf with a conversion rebuilt from the parsed flags, UTF-16 text is converted to UTF-8 and
+// padded here.
 #include "platform/kernel/internal/format.h"
 
 #include "platform/kernel/internal/utf16.h"
@@ -13,14 +14,18 @@
 namespace platform::fmt {
 namespace {
 
-enum class Length { None, Char, Short, Long, LongLong, Size, Wide, LongDouble };
+using Spec = Conversion;
 
-struct Spec {
-    std::string flags;
-    int width = -1;
-    int precision = -1;
-    Length length = Length::None;
-};
+// The conversion's flags as printf writes them.
+std::string Flags(const Spec& s) {
+    std::string f;
+    f += s.left ? "-" : "";
+    f += s.plus ? "+" : "";
+    f += s.space ? " " : "";
+    f += s.alternate ? "#" : "";
+    f += s.zero ? "0" : "";
+    return f;
+}
 
 // Appends text padded to the conversion's width (counted in code points).
 void Pad(std::string& out, const Spec& s, const std::string& text) {
@@ -28,7 +33,7 @@ void Pad(std::string& out, const Spec& s, const std::string& text) {
     for (unsigned char c : text)
         if ((c & 0xC0) != 0x80)
             ++points;
-    const bool left = s.flags.find('-') != std::string::npos;
+    const bool left = s.left;
     const std::size_t fill = s.width > 0 && static_cast<std::size_t>(s.width) > points ? s.width - points : 0;
     if (!left)
         out.append(fill, ' ');
@@ -38,7 +43,7 @@ void Pad(std::string& out, const Spec& s, const std::string& text) {
 }
 
 std::string Printf(const Spec& s, const char* lengthText, char conversion, auto value) {
-    std::string f = "%" + s.flags;
+    std::string f = "%" + Flags(s);
     if (s.width >= 0)
         f += std::to_string(s.width);
     if (s.precision >= 0)
@@ -77,70 +82,14 @@ std::string FormatV(const char* format, va_list args, std::size_t maxBytes) {
             continue;
         }
         const char* start = p++;
-        Spec s;
-        while (*p != 0 && std::strchr("-+ #0", *p) != nullptr)
-            s.flags += *p++;
-        if (*p == '*') {
-            s.width = va_arg(ap, int);
-            if (s.width < 0) {
-                s.flags += '-';
-                s.width = -s.width;
-            }
-            ++p;
-        } else {
-            while (*p >= '0' && *p <= '9')
-                s.width = (s.width < 0 ? 0 : s.width * 10) + (*p++ - '0');
-        }
-        if (*p == '.') {
-            ++p;
-            s.precision = 0;
-            if (*p == '*') {
-                s.precision = va_arg(ap, int);
-                ++p;
-            } else {
-                while (*p >= '0' && *p <= '9')
-                    s.precision = s.precision * 10 + (*p++ - '0');
-            }
-        }
+        Spec s = ParseConversion(p, &ap);
         if (s.width > 256)
-            s.width = 256;
-        if (p[0] == 'h' && p[1] == 'h') {
-            s.length = Length::Char;
-            p += 2;
-        } else if (p[0] == 'h') {
-            s.length = Length::Short;
-            ++p;
-        } else if (p[0] == 'l' && p[1] == 'l') {
-            s.length = Length::LongLong;
-            p += 2;
-        } else if (p[0] == 'l') {
-            s.length = Length::Long;
-            ++p;
-        } else if (p[0] == 'I' && p[1] == '6' && p[2] == '4') {
-            s.length = Length::LongLong;
-            p += 3;
-        } else if (p[0] == 'I' && p[1] == '3' && p[2] == '2') {
-            s.length = Length::Long;
-            p += 3;
-        } else if (p[0] == 'j') {
-            s.length = Length::LongLong;
-            ++p;
-        } else if (p[0] == 'z' || p[0] == 't' || p[0] == 'I') {
-            s.length = Length::Size;
-            ++p;
-        } else if (p[0] == 'w') {
-            s.length = Length::Wide;
-            ++p;
-        } else if (p[0] == 'L') {
-            s.length = Length::LongDouble;
-            ++p;
-        }
-        const char c = *p;
+            s.width = 256; // within what one conversion prints here
+        const char c = static_cast<char>(s.conversion);
         if (c == 0) {
             out.append(start, p);
             break;
         }
-        ++p;
         switch (c) {
         case 'd':
         case 'i': {
@@ -192,7 +141,7 @@ std::string FormatV(const char* format, va_list args, std::size_t maxBytes) {
         }
         case 'p': {
             Spec ps;
-            ps.flags = "0";
+            ps.zero = true;
             ps.width = 16;
             out +=
                 Printf(ps, "ll", 'X',

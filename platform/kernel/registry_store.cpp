@@ -35,6 +35,7 @@ const char16_t* const kBaseKeys[] = {
     u"\\Registry\\Machine\\System\\CurrentControlSet\\Enum",
     u"\\Registry\\Machine\\System\\CurrentControlSet\\Services",
     u"\\Registry\\Machine\\System\\CurrentControlSet\\Hardware Profiles\\Current\\System\\CurrentControlSet",
+    u"\\Registry\\User\\Current", // the one user's keys (HKEY_CURRENT_USER of programs)
 };
 
 void Boot() {

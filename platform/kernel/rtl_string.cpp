@@ -3,6 +3,8 @@
 // the destination and a cut output is still terminated.
 #include "platform/kernel/rtl_string.h"
 
+#include "platform/kernel/internal/format.h"
+
 #include "platform/kernel/ke.h"
 #include "platform/kernel/pool.h"
 
@@ -38,14 +40,7 @@ struct Sink {
     void finish() { dest[used] = 0; }
 };
 
-struct Spec {
-    bool left = false;
-    bool zero = false;
-    bool plus = false;
-    bool space = false;
-    long width = 0;
-    long precision = -1; // -1: none
-};
+using Spec = platform::fmt::Conversion;
 
 // Writes a string of n code units, padded to the width.
 template <typename Char>
@@ -96,16 +91,6 @@ void PutNumber(Sink& out, const Spec& spec, std::uint64_t magnitude, bool negati
         out.put(static_cast<WCHAR>(digits[--nd]));
     if (spec.left)
         out.repeat(u' ', pad);
-}
-
-long ReadNumber(PCWSTR& f) {
-    long v = 0;
-    while (*f >= u'0' && *f <= u'9') {
-        if (v < 100000)
-            v = v * 10 + (*f - u'0');
-        ++f;
-    }
-    return v;
 }
 
 } // namespace
@@ -229,65 +214,18 @@ NTSTATUS RtlStringCchVPrintfW(PWSTR dest, SIZE_T cchDest, PCWSTR format, va_list
             continue;
         }
         ++f;
-        Spec spec;
-        for (;; ++f) {
-            if (*f == u'-')
-                spec.left = true;
-            else if (*f == u'0')
-                spec.zero = true;
-            else if (*f == u'+')
-                spec.plus = true;
-            else if (*f == u' ')
-                spec.space = true;
-            else
-                break;
-        }
-        if (*f == u'*') {
-            spec.width = va_arg(ap, int);
-            if (spec.width < 0) {
-                spec.left = true;
-                spec.width = -spec.width;
-            }
-            ++f;
-        } else {
-            spec.width = ReadNumber(f);
-        }
-        if (*f == u'.') {
-            ++f;
-            if (*f == u'*') {
-                int p = va_arg(ap, int);
-                spec.precision = p < 0 ? -1 : p;
-                ++f;
-            } else {
-                spec.precision = ReadNumber(f);
-            }
-        }
-        // Length: 0 = 32-bit (also for l and h: LONG is 32-bit), 1 = 64-bit, 2 = pointer-sized.
-        int size = 0;
-        bool wide = false;   // l / w on s, c
-        bool narrow = false; // h on s, c
-        if (*f == u'l' && f[1] == u'l') {
-            size = 1;
-            f += 2;
-        } else if (*f == u'I' && f[1] == u'6' && f[2] == u'4') {
-            size = 1;
-            f += 3;
-        } else if (*f == u'z' || *f == u'I') {
-            size = 2;
-            ++f;
-        } else if (*f == u'l' || *f == u'w') {
-            wide = true;
-            ++f;
-        } else if (*f == u'h') {
-            narrow = true;
-            ++f;
-        }
-        WCHAR conv = *f;
+        Spec spec = platform::fmt::ParseConversion(f, &ap);
+        // Widths: 64-bit for ll, I64 and j, pointer-sized for z, t and I, else 32-bit; l and w on s and c
+        // mean UTF-16 (as without), h means 8-bit.
+        using platform::fmt::Length;
+        const int size = spec.length == Length::LongLong ? 1 : spec.length == Length::Size ? 2 : 0;
+        const bool wide = spec.length == Length::Long || spec.length == Length::Wide;
+        const bool narrow = spec.length == Length::Short || spec.length == Length::Char;
+        const char32_t conv = spec.conversion;
         if (conv == 0) {
             status = STATUS_INVALID_PARAMETER;
             break;
         }
-        ++f;
         switch (conv) {
         case u'd':
         case u'i': {

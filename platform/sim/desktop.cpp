@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace sim::desktop {
 namespace {
@@ -138,7 +137,7 @@ bool Settle(HWND delivered) {
         }
         return true;
     }
-    return control::WaitQueuesIdle(control::ProcessOf(delivered), kSettleLimit);
+    return control::WaitIdle(control::ProcessOf(delivered), kSettleLimit);
 }
 
 } // namespace detail
@@ -163,17 +162,6 @@ HWND find(const std::string& className, PEPROCESS process) {
         if (Folded(w.className) == folded && (pid == 0 || w.processId == pid))
             return w.handle;
     return nullptr;
-}
-
-HWND waitForWindow(const std::string& className, PEPROCESS process, std::uint32_t realTimeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realTimeoutMs);
-    for (;;) {
-        if (HWND found = find(className, process))
-            return found;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return nullptr;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 }
 
 bool moveTo(HWND window, int x, int y, Keys keys) {
@@ -276,7 +264,7 @@ void setDoubleClickTime(std::uint32_t milliseconds) {
 }
 
 bool waitIdle(PEPROCESS process, std::uint32_t realTimeoutMs) {
-    return control::WaitQueuesIdle(ProcessId(process), std::chrono::milliseconds(realTimeoutMs));
+    return control::WaitIdle(ProcessId(process), std::chrono::milliseconds(realTimeoutMs));
 }
 
 bool advance(std::uint64_t ms, PEPROCESS process, std::uint32_t realTimeoutMs) {

@@ -8,9 +8,10 @@
 // receiving thread has handled what it caused (a window of the calling thread's own queue is served
 // by the call itself) and answers false when that did not happen within the real-time limit.
 //
-// Idle: a process's GUI threads are idle when each waits for messages with nothing to take (no
-// message sent, posted or input, no quit, nothing to repaint on a shown window, no timer due at the
-// clock's time) or waits for an answer with nothing sent to it.
+// Idle: a process is idle when each of its threads is blocked in a wait that only machine time can end
+// (or has ended), and each GUI thread waits for messages with nothing to take (no message sent, posted
+// or input, no quit, nothing to repaint on a shown window, no timer due at the clock's time) or waits
+// for an answer with nothing sent to it.
 #pragma once
 
 #include "platform/kernel/io_types.h"
@@ -46,10 +47,8 @@ struct Window {
 std::vector<Window> windows();
 std::optional<Window> window(HWND handle);
 // The first window in that order of the class (letters compared without regard to case), of process
-// when given; null when there is none. waitForWindow waits up to realTimeoutMs for one to appear.
+// when given; null when there is none.
 HWND find(const std::string& className, PEPROCESS process = nullptr);
-HWND waitForWindow(const std::string& className, PEPROCESS process = nullptr,
-                   std::uint32_t realTimeoutMs = 10000);
 
 // ---- input ---------------------------------------------------------------------------------------
 enum class Button { Left, Right, Middle };
@@ -86,8 +85,8 @@ void setScreenSize(int width, int height);
 void setDoubleClickTime(std::uint32_t milliseconds);
 
 // ---- idle and time -------------------------------------------------------------------------------
-// Waits up to realTimeoutMs until every GUI thread of process (null: of every process) is idle; the
-// calling thread, busy asking, does not count.
+// Waits up to realTimeoutMs until process (null: every process) is idle; the calling thread's own
+// message queue does not count.
 bool waitIdle(PEPROCESS process = nullptr, std::uint32_t realTimeoutMs = 10000);
 // Test clock: moves the clock on by ms, stopping at each window timer deadline of process (null:
 // every process) on the way to wait until its GUI threads are idle again; also waits before the

@@ -5,6 +5,7 @@
 #include "platform/kernel/internal/utf16.h"
 #include "platform/kernel/registry.h"
 #include "platform/sim/machine.h"
+#include "platform/win32/internal/program_registry.h"
 
 #include <cstdio>
 
@@ -143,6 +144,15 @@ void clear() {
 std::string dump() {
     std::lock_guard<std::mutex> g(Lock());
     return Dump();
+}
+
+void failProgramWrites(std::uint32_t error) {
+    platform::win32::registry::FailProgramWrites(static_cast<LSTATUS>(error));
+}
+
+std::size_t programWrites(const std::string& keyPath, const std::string& name) {
+    return platform::win32::registry::ProgramWrites(platform::utf16::FromUtf8(keyPath),
+                                                    platform::utf16::FromUtf8(name));
 }
 
 } // namespace sim::registry

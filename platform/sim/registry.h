@@ -42,4 +42,13 @@ void clear();
 // A printable listing of every key and value.
 std::string dump();
 
+// ---- the user's keys as programs write them ----------------------------------------------------------
+// The key programs open as HKEY_CURRENT_USER.
+inline constexpr const char* kCurrentUser = "\\Registry\\User\\Current";
+// From now on programs' value writes and key creations fail with error (e.g. ERROR_ACCESS_DENIED, 5),
+// storing nothing; 0 lets them succeed again. Reset at every boot.
+void failProgramWrites(std::uint32_t error);
+// How many times programs set the value (RegSetValueExW), failed writes included, since boot.
+std::size_t programWrites(const std::string& keyPath, const std::string& name);
+
 } // namespace sim::registry

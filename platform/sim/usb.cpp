@@ -73,6 +73,10 @@ void failIsoInline(unsigned count, unsigned port) {
     WithDevice(port, [&](UsbDevice& d) { d.isoInlineFailures = count; });
 }
 
+void setDeviceStates(const std::vector<DEVICE_POWER_STATE>& states, unsigned port) {
+    WithDevice(port, [&](UsbDevice& d) { d.deviceStates = states; });
+}
+
 void clearFaults(unsigned port) {
     WithDevice(port, [](UsbDevice& d) {
         d.isoFaults.clear();

@@ -7,6 +7,7 @@
 // rig thread.
 #pragma once
 
+#include "platform/kernel/io.h"
 #include "platform/kernel/io_types.h"
 #include "platform/kernel/nt_types.h"
 #include "platform/sim/usb_device.h"
@@ -60,6 +61,10 @@ void setAsyncControl(bool async, unsigned port = 1);
 void failIsoInline(unsigned count, unsigned port = 1);
 
 void clearFaults(unsigned port = 1);
+
+// The device-state table (indexed by SYSTEM_POWER_STATE) that the bus reports in the device's
+// capabilities from now on; empty (the default): the bus reports none and leaves the record as sent.
+void setDeviceStates(const std::vector<DEVICE_POWER_STATE>& states, unsigned port = 1);
 
 // ---- observation -------------------------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 // once, or at the next plug or unplug, or at shutdown); a remove before the unplug (after a failed start,
 // a disable) leaves it for that last one. A deleted PDO that is still referenced answers what it is
 // sent without its device. PASSIVE_LEVEL (power: <= DISPATCH_LEVEL).
+#include "platform/kernel/pnp.h"
 #include "platform/usb/internal/host_controller.h"
 
 #include "platform/kernel/internal/io_manager.h"
@@ -44,6 +45,19 @@ bool AnsweredWithSuccess(UCHAR minor) {
     }
 }
 
+namespace {
+
+// The device-state table a test gave the device, into its capabilities record.
+void ReportDeviceStates(UsbDevice* dev, PDEVICE_CAPABILITIES caps) {
+    if (caps == nullptr)
+        return;
+    std::lock_guard<std::mutex> guard(Bus().lock);
+    for (std::size_t s = 0; s < dev->deviceStates.size() && s < PowerSystemMaximum; ++s)
+        caps->DeviceState[s] = dev->deviceStates[s];
+}
+
+} // namespace
+
 NTSTATUS DispatchPdoPnp(PDEVICE_OBJECT pdo, PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     const UCHAR minor = stack->MinorFunction;
@@ -62,6 +76,9 @@ NTSTATUS DispatchPdoPnp(PDEVICE_OBJECT pdo, PIRP irp) {
         dev->removedGone = dev->removedGone || dev->model == nullptr;
         deleteNow = dev->removedGone && !platform::io::HasUpperDevice(pdo);
     }
+    if (minor == IRP_MN_QUERY_CAPABILITIES)
+        ReportDeviceStates(dev,
+                           IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceCapabilities.Capabilities);
     const NTSTATUS status = Answer(irp, AnsweredWithSuccess(minor) ? STATUS_SUCCESS : irp->IoStatus.Status);
     if (deleteNow)
         DeleteUsbDevice(dev);

@@ -191,8 +191,7 @@ bool IsSystemProcessCurrent() {
 }
 
 std::shared_ptr<Queue> CurrentQueue(bool create) {
-    PEPROCESS process = PsGetCurrentProcess();
-    const ULONG pid = process->id;
+    const ULONG pid = CurrentProcessId();
     auto& mine = t_queues.queues;
     // Dead queues (their process exited) and queues of an earlier machine go here, giving their slots
     // back; an exited process gets no new one below.
@@ -209,7 +208,6 @@ std::shared_ptr<Queue> CurrentQueue(bool create) {
     }
     q->threadId = GetCurrentThreadId();
     q->processId = pid;
-    q->process = process;
     q->generation = g_desktop.generation;
     g_desktop.queues.push_back(q);
     mine.push_back(q);
@@ -239,6 +237,13 @@ ATOM AtomFor(std::u16string_view text) {
     const ATOM atom = static_cast<ATOM>(next);
     g_desktop.atoms.emplace(std::move(key), atom);
     return atom;
+}
+
+bool AtPassiveLevel(const char* call) {
+    if (KeGetCurrentIrql() == PASSIVE_LEVEL)
+        return true;
+    VerifierFail(call, "called at IRQL %u, not PASSIVE_LEVEL", KeGetCurrentIrql());
+    return false;
 }
 
 DWORD MessageTime() {

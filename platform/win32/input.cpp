@@ -1,9 +1,7 @@
 // Input: the focus, the capture, activation and the cursor, and the mouse and keyboard events the
 // desktop turns into messages (hit testing, capture, client coordinates, key-state flags, double
-// clicks), with the queue-idle checks and settings sim::desktop uses.
+// clicks), with the screen and double-click settings sim::desktop sets.
 #include "platform/win32/input.h"
-#include "platform/kernel/internal/dispatcher.h"
-#include "platform/kernel/internal/machine_clock.h"
 #include "platform/win32/internal/desktop_control.h"
 #include "platform/win32/internal/desktop_state.h"
 #include "platform/win32/last_error.h"
@@ -119,26 +117,6 @@ UINT PressMessage(Window* target, UINT down) {
     }
     d.lastPress = LastPress{target->handle, down, now, d.cursorPos};
     return down;
-}
-
-bool Idle(Queue& q) {
-    switch (q.blocked) {
-    case Blocked::ForMessages:
-        return !HasWork(q, q.filter, false);
-    case Blocked::ForAnswer:
-        return !HasWork(q, Filter{}, true);
-    default:
-        return q.dead;
-    }
-}
-
-// The caller's own queue does not count: its thread is the one asking.
-bool AllIdle(ULONG processId) {
-    const std::shared_ptr<Queue> caller = CurrentQueue(false);
-    for (const std::shared_ptr<Queue>& q : State().queues)
-        if ((processId == 0 || q->processId == processId) && q != caller && !Idle(*q))
-            return false;
-    return true;
 }
 
 } // namespace
@@ -289,49 +267,6 @@ void SetScreenSize(int width, int height) {
 void SetDoubleClickTime(UINT milliseconds) {
     std::lock_guard lock(Lock());
     State().doubleClickMs = milliseconds;
-}
-
-bool IsCallersWindow(HWND window) {
-    std::lock_guard lock(Lock());
-    const Window* w = Find(window);
-    return w != nullptr && w->queue == CurrentQueue(false);
-}
-
-ULONG ProcessOf(HWND window) {
-    std::lock_guard lock(Lock());
-    const Window* w = Find(window);
-    return w != nullptr ? w->queue->processId : 0;
-}
-
-bool WaitQueuesIdle(ULONG processId, std::chrono::milliseconds realTimeout) {
-    const auto deadline = std::chrono::steady_clock::now() + realTimeout;
-    std::unique_lock lock(Lock());
-    while (!AllIdle(processId)) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        // Woken when a queue starts waiting; the short bound catches work that came meanwhile.
-        Changed().wait_for(lock, std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-std::uint64_t NextTimerDue(ULONG processId) {
-    std::lock_guard lock(Lock());
-    std::uint64_t earliest = dispatcher::kNoDeadline;
-    for (const std::shared_ptr<Queue>& q : State().queues)
-        if (processId == 0 || q->processId == processId)
-            for (const Timer& t : q->timers)
-                earliest = std::min(earliest, t.due);
-    return earliest;
-}
-
-Counts Count() {
-    std::lock_guard lock(Lock());
-    const Desktop& d = State();
-    std::size_t timers = 0;
-    for (const std::shared_ptr<Queue>& q : d.queues)
-        timers += q->timers.size();
-    return Counts{d.windows.size(), d.classes.size(), d.queues.size(), timers};
 }
 
 } // namespace platform::win32::control

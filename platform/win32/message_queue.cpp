@@ -4,13 +4,12 @@
 // Model. A queue's messages sit in its record under the desktop's lock: sent ones (served first), posted
 // ones, input, the quit flag; WM_PAINT and WM_TIMER are not stored but made when nothing else is there,
 // from the windows' update areas and the timers that fell due. A thread with nothing to take blocks on
-// its slot's wake event (a platform wait); whoever gives it something signals that event after adding
-// it, so no wake-up is lost.
+// its slot's wake event (a user-mode platform wait: the idle check sees it, the process's exit ends it);
+// whoever gives it something signals that event after adding it, so no wake-up is lost.
 #include "platform/win32/message_queue.h"
 #include "platform/kernel/internal/dispatcher.h"
 #include "platform/kernel/internal/machine_clock.h"
 #include "platform/kernel/internal/utf16.h"
-#include "platform/kernel/internal/verifier.h"
 #include "platform/win32/input.h"
 #include "platform/win32/internal/desktop_state.h"
 #include "platform/win32/internal/status_errors.h"
@@ -115,13 +114,6 @@ bool Take(Queue& q, const Filter& f, bool remove, MSG* out, std::shared_ptr<Wind
     return true;
 }
 
-bool AtPassiveLevel(const char* call) {
-    if (KeGetCurrentIrql() == PASSIVE_LEVEL)
-        return true;
-    VerifierFail(call, "called at IRQL %u, not PASSIVE_LEVEL", KeGetCurrentIrql());
-    return false;
-}
-
 enum class Retrieved { Message, Quit, Nothing, BadFilter };
 
 // GetMessageW and PeekMessageW.
@@ -156,9 +148,13 @@ Retrieved Retrieve(MSG* out, HWND window, UINT first, UINT last, bool remove, bo
         PublishTimerDue(*q);
         Changed().notify_all();
         lock.unlock();
-        WaitForQueue(*q);
+        const bool processAlive = WaitForQueue(*q);
         lock.lock();
         q->blocked = Blocked::No;
+        if (!processAlive) {
+            *out = Made(nullptr, WM_QUIT, 0, 0);
+            return Retrieved::Quit;
+        }
     }
 }
 
@@ -186,8 +182,9 @@ char16_t CharacterOf(UINT key, bool shift) {
 
 } // namespace
 
-void WaitForQueue(const Queue& q) {
-    dispatcher::Wait(&Slot(q.slot).wake, dispatcher::kNoDeadline);
+bool WaitForQueue(const Queue& q) {
+    DISPATCHER_HEADER* wake = &Slot(q.slot).wake;
+    return dispatcher::WaitUser(&wake, 1, false, dispatcher::kNoDeadline) != dispatcher::kWaitProcessExited;
 }
 
 bool HasWork(Queue& q, const Filter& filter, bool answerOnly) {
@@ -266,9 +263,11 @@ BOOL WaitMessage() {
         PublishTimerDue(*q);
         Changed().notify_all();
         lock.unlock();
-        WaitForQueue(*q);
+        const bool processAlive = WaitForQueue(*q);
         lock.lock();
         q->blocked = Blocked::No;
+        if (!processAlive)
+            break;
     }
     return TRUE;
 }

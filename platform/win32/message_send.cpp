@@ -2,7 +2,6 @@
 // there, the sender serving its own queue while it waits), from threads with no queue and from the
 // system side (a bounded wait), and notifications that nobody waits for.
 #include "platform/kernel/internal/machine_clock.h"
-#include "platform/kernel/internal/verifier.h"
 #include "platform/win32/internal/desktop_state.h"
 #include "platform/win32/internal/window_shell.h"
 #include "platform/win32/last_error.h"
@@ -68,9 +67,11 @@ bool AwaitWithQueue(std::unique_lock<std::mutex>& lock, Queue& self, SentMessage
         self.blocked = Blocked::ForAnswer;
         Changed().notify_all();
         lock.unlock();
-        WaitForQueue(self);
+        const bool processAlive = WaitForQueue(self);
         lock.lock();
         self.blocked = Blocked::No;
+        if (!processAlive)
+            return false;
     }
 }
 
@@ -196,10 +197,8 @@ LRESULT SendFromSystem(HWND window, UINT message, WPARAM wParam, LPARAM lParam, 
 } // namespace platform::win32::shell
 
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
-        platform::VerifierFail("SendMessageW", "called at IRQL %u, not PASSIVE_LEVEL", KeGetCurrentIrql());
+    if (!platform::win32::desktop::AtPassiveLevel("SendMessageW"))
         return 0;
-    }
     return platform::win32::desktop::Send(window, message, wParam, lParam);
 }
 

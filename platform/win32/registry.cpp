@@ -1,7 +1,9 @@
-// The registry's 8-bit read calls for programs: key handles are objects with the common head in the
-// calling process's handle table, each holding the key it opened; the tree is the kernel's
-// (registry_store.h), read under its lock.
+// The registry calls of programs: key handles are objects with the common head in the calling
+// process's handle table, each holding the key it opened; the tree is the kernel's (registry_store.h),
+// read and changed under its lock. Programs' value writes are counted, and can be made to fail, for the
+// sim API (internal/program_registry.h).
 #include "platform/win32/registry.h"
+#include "platform/kernel/internal/machine_hooks.h"
 #include "platform/kernel/internal/object_header.h"
 #include "platform/kernel/internal/process_state.h"
 #include "platform/kernel/internal/registry_store.h"
@@ -9,10 +11,13 @@
 #include "platform/kernel/ob.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/process.h"
+#include "platform/win32/internal/program_registry.h"
 
 #include <cstring>
+#include <map>
 #include <new>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -31,7 +36,28 @@ void DestroyKey(void* body) {
 
 const platform::ob::ObjectType kUserKeyType{"Key", &DestroyKey};
 
+// What the sim API set for programs' writes; guarded by the registry's lock.
+struct WriteState {
+    LSTATUS failWith = ERROR_SUCCESS;
+    std::map<std::pair<std::u16string, std::u16string>, std::size_t> writes; // by folded path and name
+};
+WriteState& Writes() {
+    static WriteState* state = new WriteState; // lives for the process, as the tree does
+    return *state;
+}
+
+void ResetWrites() {
+    std::lock_guard lock(platform::reg::Lock());
+    Writes() = WriteState{};
+}
+
+struct RegisterHook {
+    RegisterHook() { platform::RegisterMachineHook({"program registry", 520, &ResetWrites, &ResetWrites}); }
+} g_hook;
+
 const char16_t* PredefinedPath(HKEY key) {
+    if (key == HKEY_CURRENT_USER)
+        return u"\\Registry\\User\\Current";
     if (key == HKEY_LOCAL_MACHINE)
         return u"\\Registry\\Machine";
     if (key == HKEY_CLASSES_ROOT)
@@ -75,9 +101,24 @@ std::string Answer(ULONG type, const std::vector<UCHAR>& data) {
     return platform::utf16::ToUtf8(units.data(), units.size());
 }
 
-} // namespace
+// A handle of the calling process on key.
+LSTATUS NewHandle(const KeyPtr& key, ACCESS_MASK access, PHKEY result) {
+    void* body = platform::ob::CreateObject(&kUserKeyType, sizeof(UserKey), kKeyTag);
+    if (body == nullptr)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    new (body) UserKey{key, access & KEY_ALL_ACCESS};
+    HANDLE handle = nullptr;
+    if (!NT_SUCCESS(platform::process::InsertHandle(PsGetCurrentProcess(), body, access, &handle))) {
+        ObDereferenceObject(body);
+        return ERROR_NO_SYSTEM_RESOURCES;
+    }
+    *result = reinterpret_cast<HKEY>(handle);
+    return ERROR_SUCCESS;
+}
 
-LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM access, PHKEY result) {
+// Opens subKey below key (creating the missing keys on the path when create is set) as a new handle.
+LSTATUS OpenBelow(HKEY key, const std::u16string& subKey, REGSAM access, bool create, DWORD* disposition,
+                  PHKEY result) {
     if (result == nullptr)
         return ERROR_INVALID_PARAMETER;
     *result = nullptr;
@@ -86,25 +127,70 @@ LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM access, PHKEY resul
     if (LSTATUS status = KeyOf(key, &base, &granted); status != ERROR_SUCCESS)
         return status;
     KeyPtr opened;
+    bool created = false;
     {
         std::lock_guard lock(platform::reg::Lock());
         if (base->deleted)
             return ERROR_KEY_DELETED;
-        opened = platform::reg::Find(base, platform::reg::Split(Wide(subKey)));
+        const std::vector<std::u16string> parts = platform::reg::Split(subKey);
+        opened = platform::reg::Find(base, parts);
+        if (!opened && create) {
+            if ((granted & KEY_CREATE_SUB_KEY) == 0)
+                return ERROR_ACCESS_DENIED;
+            if (Writes().failWith != ERROR_SUCCESS)
+                return Writes().failWith;
+            opened = platform::reg::CreatePath(base, parts);
+            created = true;
+            platform::reg::Changed();
+        }
     }
     if (!opened)
         return ERROR_FILE_NOT_FOUND;
-    void* body = platform::ob::CreateObject(&kUserKeyType, sizeof(UserKey), kKeyTag);
-    if (body == nullptr)
-        return ERROR_NOT_ENOUGH_MEMORY;
-    new (body) UserKey{opened, access & KEY_ALL_ACCESS};
-    HANDLE handle = nullptr;
-    if (!NT_SUCCESS(platform::process::InsertHandle(PsGetCurrentProcess(), body, access, &handle))) {
-        ObDereferenceObject(body);
-        return ERROR_NO_SYSTEM_RESOURCES;
-    }
-    *result = reinterpret_cast<HKEY>(handle);
+    if (disposition != nullptr)
+        *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    return NewHandle(opened, access, result);
+}
+
+// The value's type and data as stored.
+LSTATUS ReadValue(HKEY key, const std::u16string& name, ULONG* type, std::vector<UCHAR>* data) {
+    KeyPtr k;
+    ACCESS_MASK access = 0;
+    if (LSTATUS status = KeyOf(key, &k, &access); status != ERROR_SUCCESS)
+        return status;
+    if ((access & KEY_QUERY_VALUE) == 0)
+        return ERROR_ACCESS_DENIED;
+    std::lock_guard lock(platform::reg::Lock());
+    if (k->deleted)
+        return ERROR_KEY_DELETED;
+    const platform::reg::Value* value = platform::reg::FindValue(*k, name);
+    if (value == nullptr)
+        return ERROR_FILE_NOT_FOUND;
+    *type = value->type;
+    *data = value->data;
     return ERROR_SUCCESS;
+}
+
+// Answers a query from the data it found: the size always, the bytes when they fit.
+LSTATUS AnswerQuery(const void* bytes, std::size_t size, ULONG valueType, LPDWORD type, LPBYTE data,
+                    LPDWORD dataSize) {
+    if (type != nullptr)
+        *type = valueType;
+    LSTATUS status = ERROR_SUCCESS;
+    if (data != nullptr) {
+        if (*dataSize < size)
+            status = ERROR_MORE_DATA;
+        else if (size > 0)
+            std::memcpy(data, bytes, size);
+    }
+    if (dataSize != nullptr)
+        *dataSize = static_cast<DWORD>(size);
+    return status;
+}
+
+} // namespace
+
+LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM access, PHKEY result) {
+    return OpenBelow(key, Wide(subKey), access, false, nullptr, result);
 }
 
 LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameChars, LPDWORD, LPSTR className,
@@ -145,36 +231,12 @@ LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameChars, LPDW
 LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
     if (data != nullptr && dataSize == nullptr)
         return ERROR_INVALID_PARAMETER;
-    KeyPtr k;
-    ACCESS_MASK access = 0;
-    if (LSTATUS status = KeyOf(key, &k, &access); status != ERROR_SUCCESS)
-        return status;
-    if ((access & KEY_QUERY_VALUE) == 0)
-        return ERROR_ACCESS_DENIED;
     ULONG valueType = 0;
-    std::string answer;
-    {
-        std::lock_guard lock(platform::reg::Lock());
-        if (k->deleted)
-            return ERROR_KEY_DELETED;
-        const platform::reg::Value* value = platform::reg::FindValue(*k, Wide(valueName));
-        if (value == nullptr)
-            return ERROR_FILE_NOT_FOUND;
-        valueType = value->type;
-        answer = Answer(value->type, value->data);
-    }
-    if (type != nullptr)
-        *type = valueType;
-    LSTATUS status = ERROR_SUCCESS;
-    if (data != nullptr) {
-        if (*dataSize < answer.size())
-            status = ERROR_MORE_DATA;
-        else
-            std::memcpy(data, answer.data(), answer.size());
-    }
-    if (dataSize != nullptr)
-        *dataSize = static_cast<DWORD>(answer.size());
-    return status;
+    std::vector<UCHAR> stored;
+    if (LSTATUS status = ReadValue(key, Wide(valueName), &valueType, &stored); status != ERROR_SUCCESS)
+        return status;
+    const std::string answer = Answer(valueType, stored);
+    return AnswerQuery(answer.data(), answer.size(), valueType, type, data, dataSize);
 }
 
 LSTATUS RegCloseKey(HKEY key) {
@@ -190,3 +252,69 @@ LSTATUS RegCloseKey(HKEY key) {
                ? ERROR_SUCCESS
                : ERROR_INVALID_HANDLE;
 }
+
+LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM access, PHKEY result) {
+    return OpenBelow(key, subKey != nullptr ? subKey : u"", access, false, nullptr, result);
+}
+
+LSTATUS RegOpenKeyW(HKEY key, LPCWSTR subKey, PHKEY result) {
+    return RegOpenKeyExW(key, subKey, 0, KEY_ALL_ACCESS, result);
+}
+
+LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM access, LPVOID, PHKEY result,
+                        LPDWORD disposition) {
+    return OpenBelow(key, subKey != nullptr ? subKey : u"", access, true, disposition, result);
+}
+
+LSTATUS RegCreateKeyW(HKEY key, LPCWSTR subKey, PHKEY result) {
+    return RegCreateKeyExW(key, subKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, result, nullptr);
+}
+
+LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYTE* data, DWORD size) {
+    if (data == nullptr && size > 0)
+        return ERROR_INVALID_PARAMETER;
+    KeyPtr k;
+    ACCESS_MASK access = 0;
+    if (LSTATUS status = KeyOf(key, &k, &access); status != ERROR_SUCCESS)
+        return status;
+    if ((access & KEY_SET_VALUE) == 0)
+        return ERROR_ACCESS_DENIED;
+    const std::u16string name = valueName != nullptr ? valueName : u"";
+    std::lock_guard lock(platform::reg::Lock());
+    if (k->deleted)
+        return ERROR_KEY_DELETED;
+    WriteState& w = Writes();
+    ++w.writes[{platform::reg::Fold(platform::reg::PathOf(*k)), platform::reg::Fold(name)}];
+    if (w.failWith != ERROR_SUCCESS)
+        return w.failWith;
+    platform::reg::SetValue(*k, name, type, data, size);
+    platform::reg::Changed();
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
+    if (data != nullptr && dataSize == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    ULONG valueType = 0;
+    std::vector<UCHAR> stored;
+    if (LSTATUS status = ReadValue(key, valueName != nullptr ? valueName : u"", &valueType, &stored);
+        status != ERROR_SUCCESS)
+        return status;
+    return AnswerQuery(stored.data(), stored.size(), valueType, type, data, dataSize);
+}
+
+namespace platform::win32::registry {
+
+void FailProgramWrites(LSTATUS error) {
+    std::lock_guard lock(platform::reg::Lock());
+    Writes().failWith = error;
+}
+
+std::size_t ProgramWrites(const std::u16string& keyPath, const std::u16string& name) {
+    std::lock_guard lock(platform::reg::Lock());
+    const auto& writes = Writes().writes;
+    auto it = writes.find({platform::reg::Fold(keyPath), platform::reg::Fold(name)});
+    return it != writes.end() ? it->second : 0;
+}
+
+} // namespace platform::win32::registry

@@ -382,8 +382,11 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     }
     const HWND handle = w->handle;
     const platform::win32::shell::ShellHooks hooks = platform::win32::shell::CurrentShellHooks();
-    if (classMenu != nullptr && hooks.loadClassMenu != nullptr)
-        platform::win32::shell::SetWindowMenu(handle, hooks.loadClassMenu(instance, classMenu));
+    if (classMenu != nullptr && hooks.loadClassMenu != nullptr) {
+        const HMENU loaded = hooks.loadClassMenu(instance, classMenu);
+        std::lock_guard lock(Lock()); // before WM_NCCREATE: no WM_SIZE for it
+        w->menu = loaded;
+    }
 
     CREATESTRUCTW create{param,
                          instance,
@@ -409,8 +412,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
         return nullptr;
     }
     RECT client{};
-    RECT rect{};
-    if (!GetClientRect(handle, &client) || !GetWindowRect(handle, &rect))
+    if (!GetClientRect(handle, &client))
         return nullptr; // destroyed by its own creation messages
     POINT origin{0, 0};
     ClientToScreen(handle, &origin);

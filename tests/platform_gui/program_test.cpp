@@ -35,14 +35,14 @@ protected:
         return std::exchange(said_, {});
     }
 
-    // A running main program, idle with its windows made.
+    // A running main program: once it is idle, its windows are made.
     PEPROCESS startMain() {
         PEPROCESS program = sim::program::start("gui_test_program.exe");
         EXPECT_NE(program, nullptr);
-        main_ = sim::desktop::waitForWindow("GuiTestMain", program);
-        EXPECT_NE(main_, nullptr);
-        EXPECT_NE(sim::desktop::waitForWindow("GuiTestHidden", program), nullptr);
         EXPECT_TRUE(sim::desktop::waitIdle(program));
+        main_ = sim::desktop::find("GuiTestMain", program);
+        EXPECT_NE(main_, nullptr);
+        EXPECT_NE(sim::desktop::find("GuiTestHidden", program), nullptr);
         return program;
     }
 
@@ -123,6 +123,33 @@ TEST_F(GuiProgramTest, AProgramsExitDestroysItsWindowsAndQueuesAndEndsItsMessage
     EXPECT_EQ(live.classes, 0u);
     EXPECT_EQ(live.queues, 0u);
     EXPECT_EQ(live.timers, 0u);
+}
+
+TEST_F(GuiTest, AProcessIsIdleWhenEveryThreadWaitsOnlyForTimeAndEveryQueueIsEmpty) {
+    PEPROCESS other = sim::process::create("other");
+    GuiThread gui(other);
+    std::atomic<bool> spin{true};
+    std::thread worker = sim::process::startThread(other, [&] {
+        while (spin)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Sleep(50); // machine time: only the clock (or the exit) ends it
+    });
+    EXPECT_FALSE(sim::desktop::waitIdle(other, 100)); // a thread that runs
+    spin = false;
+    EXPECT_TRUE(sim::desktop::waitIdle(other));
+
+    // The GUI thread blocks on an event with a message waiting in its queue: its thread is blocked,
+    // the process is not idle.
+    HANDLE event = sim::process::createEvent(other, false, false, EVENT_ALL_ACCESS);
+    const std::function<void()> block = [event] { WaitForSingleObject(event, INFINITE); };
+    PostMessageW(gui.helper(), kRun, 0, reinterpret_cast<LPARAM>(&block));
+    PostMessageW(gui.helper(), WM_APP, 0, 0);
+    EXPECT_FALSE(sim::desktop::waitIdle(other, 100));
+    sim::process::setEvent(other, event);
+    EXPECT_TRUE(sim::desktop::waitIdle(other));
+    sim::process::exitProcess(other); // also ends the worker's sleep
+    worker.join();
+    gui.stop();
 }
 
 TEST_F(GuiTest, AnExitAnswersTheSendsWaitingOnTheProcessesWindows) {

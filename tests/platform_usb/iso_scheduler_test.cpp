@@ -367,7 +367,7 @@ TEST_F(RealtimeIsoTest, StreamsAndStopsWhileTheFrameClockRuns) {
         t->resubmit = true;
     for (Transfer* t : all)
         ASSERT_EQ(driver_->submit(*t), STATUS_PENDING);
-    ASSERT_TRUE(waitFor([this] { return sim::usb::isoCounters(0x82).completedUrbs >= 60; }));
+    ASSERT_TRUE(waitFor([] { return sim::usb::isoCounters(0x82).completedUrbs >= 60; }));
 
     for (Transfer* t : all)
         t->resubmit = false;

@@ -2,7 +2,7 @@
 // halves and the Windows capture buffer and ring, loop-back capture with the input markers, peaks,
 // notifications and the period event, and the room of the registered client buffers.
 #include "tests/usbdriver/engine_fixture.h"
-#include "usbdriver/engine_settings.h"
+#include "usbdriver/engine_channels.h"
 
 #include <gmock/gmock.h>
 

@@ -4,18 +4,18 @@
 // is back to zero.
 #pragma once
 
-#include "common/device_core.h"
-#include "common/stream_engine.h"
 #include "common/wdm_ring_buffer.h"
 #include "platform/kernel/kernel.h"
 #include "tests/support/machine_test.h"
 #include "usbdriver/capture_path.h"
 #include "usbdriver/device_core.h"
+#include "usbdriver/device_core_record.h"
 #include "usbdriver/iso_transfer.h"
 #include "usbdriver/kernel_link.h"
 #include "usbdriver/playback_path.h"
 #include "usbdriver/sample_math.h"
 #include "usbdriver/stream_engine.h"
+#include "usbdriver/stream_engine_record.h"
 
 #include <gtest/gtest.h>
 

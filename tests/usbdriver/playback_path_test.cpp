@@ -216,7 +216,7 @@ TEST_P(AsioPreRollTest, HostSamplesAreHeardAfterThePreRoll) {
         mix(frames);
         EXPECT_EQ(mixed(0, 0), request <= c.silentRequests ? 0 : 0x2000000);
         EXPECT_EQ(mixed(1, frames - 1), request <= c.silentRequests ? 0 : 0x3000000);
-        underLock(&engine()->outputLock, [&] { ClearPlaybackMix(engine()); });
+        underLock(&engine()->outputLock, [&] { ClearPlaybackMix(engine(), frames); });
     }
 }
 
@@ -300,12 +300,14 @@ TEST_P(PackTest, KeepsTheTopBytesLittleEndian) {
     engine()->mixBuffers[0][0][0].address[2] = c.sample; // frame 1, left
     engine()->mixBuffers[0][0][1].address[2] = -1;       // frame 1, right
     HandTransfer t(engine(), DIRECTION_PLAYBACK, 0, 2);
-    underLock(&engine()->outputLock, [&] { PackOutputPackets(engine(), &t.transfer, 2); });
     const ULONG b = c.bytesPerSample;
+    t.transfer.buffer[4 * b] = 0x5A; // past the two frames: not written
+    underLock(&engine()->outputLock, [&] { PackOutputPackets(engine(), &t.transfer, 2); });
     EXPECT_EQ(std::vector<UCHAR>(t.transfer.buffer + 2 * b, t.transfer.buffer + 3 * b), c.wire);
     EXPECT_EQ(std::vector<UCHAR>(t.transfer.buffer + 3 * b, t.transfer.buffer + 4 * b),
               std::vector<UCHAR>(b, 0xFF));
     EXPECT_EQ(t.transfer.buffer[0], 0);
+    EXPECT_EQ(t.transfer.buffer[4 * b], 0x5A);
 }
 
 INSTANTIATE_TEST_SUITE_P(TwentyFourAndSixteenBits, PackTest,

@@ -5,6 +5,7 @@
 #include "platform/sim/clock.h"
 #include "platform/sim/usb.h"
 #include "usbdriver/device_requests.h"
+#include "usbdriver/engine_channels.h"
 #include "usbdriver/engine_settings.h"
 #include "usbdriver/shared_fields.h"
 #include "usbdriver/stream_engine.h"

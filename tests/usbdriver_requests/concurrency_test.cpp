@@ -6,7 +6,7 @@
 #include "platform/sim/process.h"
 #include "tests/support/clock_pump.h"
 #include "usbdriver/device_requests.h"
-#include "usbdriver/engine_settings.h"
+#include "usbdriver/engine_channels.h"
 #include "usbdriver/shared_fields.h"
 #include "usbdriver/stream_engine.h"
 

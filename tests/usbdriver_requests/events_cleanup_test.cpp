@@ -10,7 +10,7 @@
 #include "platform/sim/process.h"
 #include "usbdriver/device_core.h"
 #include "usbdriver/device_requests.h"
-#include "usbdriver/engine_settings.h"
+#include "usbdriver/engine_channels.h"
 #include "usbdriver/shared_fields.h"
 #include "usbdriver/stream_engine.h"
 

@@ -6,11 +6,11 @@
 // The rig tears everything down (teardown of the core, then the devices) before the machine goes.
 #pragma once
 
-#include "common/device_core.h"
 #include "common/device_request.h"
 #include "device/veska_device.h"
 #include "platform/kernel/io.h"
 #include "tests/support/urb_filter.h"
+#include "usbdriver/device_core_record.h"
 #include "usbdriver/fdo_extension.h"
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include "tests/support/kernel_stack.h"
 #include "usbdriver/device_config.h"
 #include "usbdriver/device_requests.h"
+#include "usbdriver/engine_channels.h"
 #include "usbdriver/engine_settings.h"
 #include "usbdriver/kernel_link.h"
 #include "usbdriver/shared_fields.h"

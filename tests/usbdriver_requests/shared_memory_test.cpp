@@ -9,7 +9,7 @@
 #include "platform/sim/process.h"
 #include "usbdriver/device_core.h"
 #include "usbdriver/device_requests.h"
-#include "usbdriver/engine_settings.h"
+#include "usbdriver/engine_channels.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

@@ -3,7 +3,6 @@
 #include "tests/usbdriver_requests/request_test.h"
 
 #include "platform/sim/clock.h"
-#include "usbdriver/engine_settings.h"
 #include "usbdriver/kernel_link.h"
 #include "usbdriver/shared_fields.h"
 #include "usbdriver/stream_engine.h"

@@ -3,6 +3,7 @@
 #include "tests/usbdriver_shell/shell_fixture.h"
 
 #include "common/control_interface.h"
+#include "common/engine_view.h"
 #include "common/stream_kind.h"
 
 #include <cstring>
@@ -57,6 +58,27 @@ TEST_F(LinkTest, NotifyEntriesAreStoredByIndexAndOnlyThoseWithAContextAreCalled)
     EXPECT_GT(g_calls, 0);
     p.setNotifyCallback = {0, 0, 6, nullptr, nullptr};
     send(LINK_SET_NOTIFY_CALLBACK, p);
+}
+
+// What wdmdriver reads of the engine through the link's record follows the geometry of the rate.
+TEST_F(LinkTest, TheEngineViewThroughTheLinkShowsTheStreamGeometry) {
+    UsbLinkInterface link{};
+    ASSERT_TRUE(linkclient::linkInterface(0, &link));
+    struct Case {
+        std::uint32_t rate;
+        EngineView view;
+    };
+    const Case cases[] = {{48000, {50, 96, 2, 4}}, {96000, {98, 192, 2, 4}}, {44100, {48, 88, 2, 4}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        linkclient::setFormat(0, c.rate, 24);
+        const EngineView view = ReadEngineView(link.DispatchContext);
+        EXPECT_EQ(view.maxInSamples, c.view.maxInSamples);
+        EXPECT_EQ(view.samplesPerOutUrb, c.view.samplesPerOutUrb);
+        EXPECT_EQ(view.packetsPerOutUrb, c.view.packetsPerOutUrb);
+        EXPECT_EQ(view.bufferCount, c.view.bufferCount);
+    }
+    EXPECT_EQ(ReadEngineView(nullptr).bufferCount, 0u);
 }
 
 TEST_F(LinkTest, ClientBufferOfInstanceZeroRegistersBothChannelsInterleavedAndOtherInstancesNothing) {

@@ -3,6 +3,10 @@
 // handlers, and the settings thread that a teardown waits for.
 #include "tests/usbdriver_shell/shell_fixture.h"
 
+#include "common/control_interface.h"
+#include "common/device_request.h"
+#include "common/engine_view.h"
+
 #include "platform/kernel/ke.h"
 #include "platform/sim/pool.h"
 #include "platform/sim/process.h"
@@ -36,7 +40,7 @@ TEST_F(ShellTest, AfterSurpriseRemovalTheLinkAnswersFromIdleShellsUntilItsHolder
     auto* core = static_cast<DeviceCore*>(link.DispatchContext);
     EXPECT_EQ(core->statusBlock, nullptr);
     EXPECT_EQ(core->engine->status, nullptr);
-    EXPECT_EQ(core->engine->config.bufferCount, 0u); // what wdmdriver reads: not opened
+    EXPECT_EQ(ReadEngineView(link.DispatchContext).bufferCount, 0u); // what wdmdriver reads: not opened
     EXPECT_EQ(core->engine->outStream, nullptr);
 
     // Every command the client may still send is answered as without a status block.
@@ -89,22 +93,40 @@ TEST_F(ShellTest, EveryLinkReferenceKeepsTheShellsAndTheLastOneOutFreesThem) {
     EXPECT_EQ(PoolBlocks("Zel6"), 0u);
 }
 
+// A device request inside its handler when the stop arrives (here an output-ready request spinning on
+// the playback lock the test holds): the stop's teardown waits for it to leave before it touches the
+// device record.
 TEST_F(ShellTest, StopWaitsForTheDeviceRequestsInsideTheirHandlers) {
     plug();
     ASSERT_EQ(sim::pnp::remove(kChildPath), STATUS_SUCCESS);
     UsbFdoExtension* ext = Ext(); // (the tree cannot be asked while the stop runs)
-    FdoShell* shell = ShellOf(ext);
-    ASSERT_EQ(sim::pnp::queryStop(FdoPath()), STATUS_SUCCESS);
+    DeviceCore* core = ext->deviceCore;
+    StreamEngine* engine = core->engine;
+    DeviceHandle host(Fdo(), "host");
 
-    // A request that passed the started check before the stop and has not left its handler yet.
-    InterlockedIncrement(&shell->requestsInFlight);
+    KIRQL irql;
+    KeAcquireSpinLock(&engine->outputLock, &irql);
+    std::thread request([&] {
+        DeviceRequest r{};
+        r.group = REQ_GROUP_STREAM;
+        r.command = REQ_OUTPUT_READY;
+        std::uint32_t returned = 0;
+        sim::process::deviceIoControl(host.process(), host.handle(), IOCTL_DEVICE_REQUEST, &r, sizeof r, &r,
+                                      sizeof r, &returned);
+    });
+    for (int i = 0; i < 2000 && std::atomic_ref<LONG>(ShellOf(ext)->requestsInFlight).load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // past the started check, at the lock
+    ASSERT_EQ(sim::pnp::queryStop(FdoPath()), STATUS_SUCCESS);
     std::thread stopper([] { sim::pnp::stop(FdoPath()); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_NE(std::atomic_ref<DeviceCore*>(ext->deviceCore).load(), nullptr); // still there for it
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The teardown has not begun: the record is there, not retired.
+    EXPECT_EQ(std::atomic_ref<DeviceCore*>(ext->deviceCore).load(), core);
+    EXPECT_NE(std::atomic_ref<DeviceStatusBlock*>(engine->status).load(), nullptr);
     EXPECT_EQ(std::atomic_ref<ULONG>(ext->pnpState).load(), FDO_STOP_PENDING);
 
-    if (InterlockedDecrement(&shell->requestsInFlight) == 0)
-        KeSetEvent(&shell->requestsDrained, IO_NO_INCREMENT, FALSE);
+    KeReleaseSpinLock(&engine->outputLock, irql);
+    request.join();
     stopper.join();
     EXPECT_EQ(ext->deviceCore, nullptr);
     EXPECT_EQ(ext->pnpState, FDO_STOPPED);

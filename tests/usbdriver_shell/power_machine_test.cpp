@@ -1,13 +1,19 @@
 // The power machine on a hand-made function device: a removal that begins between the dispatch's
 // remove lock acquisition and the machine's own, and the device road with a lower driver that
-// completes inside the call.
+// completes inside the call. And the driver's own function device (from its add-device) removed while
+// a power request holds its remove lock.
 #include "tests/support/machine_test.h"
 
 #include "platform/kernel/io.h"
 #include "platform/kernel/power.h"
 #include "platform/sim/io.h"
 #include "usbdriver/fdo_extension.h"
+#include "usbdriver/fdo_pnp.h"
 #include "usbdriver/power.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
 
 namespace {
 
@@ -113,6 +119,107 @@ TEST_F(PowerMachineTest, DeviceRoadWithALowerDriverCompletingInsideTheCall) {
     EXPECT_EQ(g_fdo->devicePowerState, ULONG(PowerDeviceD0));
     EXPECT_EQ(g_lowerCalls, 2);
     EXPECT_EQ(g_fdo->removeLock.count, 1);
+}
+
+// ---- removal while a power request is under way ---------------------------------------------------
+
+std::atomic<PIRP> g_heldPower{nullptr};
+
+// The bus below: holds the next power request, answers Plug and Play at once.
+NTSTATUS HoldingLowerDispatch(PDEVICE_OBJECT, PIRP irp) {
+    if (IoGetCurrentIrpStackLocation(irp)->MajorFunction == IRP_MJ_POWER && g_heldPower.load() == nullptr) {
+        IoMarkIrpPending(irp);
+        g_heldPower.store(irp);
+        return STATUS_PENDING;
+    }
+    if (IoGetCurrentIrpStackLocation(irp)->MajorFunction == IRP_MJ_POWER)
+        PoStartNextPowerIrp(irp);
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS HoldingLowerEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
+    driver->MajorFunction[IRP_MJ_POWER] = HoldingLowerDispatch;
+    driver->MajorFunction[IRP_MJ_PNP] = HoldingLowerDispatch;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS DriverDispatchEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
+    driver->MajorFunction[IRP_MJ_POWER] = DispatchPower;
+    driver->MajorFunction[IRP_MJ_PNP] = FdoPnp;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS Signal(PDEVICE_OBJECT, PIRP irp, PVOID context) {
+    static_cast<std::promise<NTSTATUS>*>(context)->set_value(irp->IoStatus.Status);
+    IoFreeIrp(irp);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+// Sends a request with the stack location `setup` fills; the promise gets its status.
+template <class Setup>
+void Send(PDEVICE_OBJECT device, std::promise<NTSTATUS>* done, Setup setup) {
+    PIRP irp = IoAllocateIrp(device->StackSize, FALSE);
+    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+    setup(IoGetNextIrpStackLocation(irp));
+    IoSetCompletionRoutine(irp, Signal, done, TRUE, TRUE, TRUE);
+    if (IoGetNextIrpStackLocation(irp)->MajorFunction == IRP_MJ_POWER)
+        PoCallDriver(device, irp);
+    else
+        IoCallDriver(device, irp);
+}
+
+using RemovalTest = veska::test::MachineTest;
+
+TEST_F(RemovalTest, RemovalWaitsForAPowerRequestHoldingTheRemoveLock) {
+    using namespace std::chrono_literals;
+    g_heldPower = nullptr;
+    PDRIVER_OBJECT busDriver = sim::io::loadDriver("holdingbus", HoldingLowerEntry);
+    PDEVICE_OBJECT pdo = sim::io::createDevice(busDriver, 0);
+    sim::io::assignDeviceNode(pdo, "TEST\\HOLDING\\1");
+    PDRIVER_OBJECT driver = sim::io::loadDriver("VESKA-2", DriverDispatchEntry);
+    ASSERT_EQ(AddDevice(driver, pdo), STATUS_SUCCESS);
+    PDEVICE_OBJECT fdo = IoGetAttachedDeviceReference(pdo);
+    ObDereferenceObject(fdo);
+    UsbFdoExtension* ext = FdoExtension(fdo);
+    ASSERT_NE(ext, nullptr);
+
+    // A device power request goes down and stays there: the power machine holds the remove lock.
+    std::promise<NTSTATUS> power;
+    Send(fdo, &power, [](PIO_STACK_LOCATION s) {
+        s->MajorFunction = IRP_MJ_POWER;
+        s->MinorFunction = IRP_MN_SET_POWER;
+        s->Parameters.Power.Type = DevicePowerState;
+        s->Parameters.Power.State.DeviceState = PowerDeviceD2;
+    });
+    ASSERT_NE(g_heldPower.load(), nullptr);
+
+    std::promise<NTSTATUS> removal;
+    auto removed = removal.get_future();
+    std::thread remover([&] {
+        Send(fdo, &removal, [](PIO_STACK_LOCATION s) {
+            s->MajorFunction = IRP_MJ_PNP;
+            s->MinorFunction = IRP_MN_REMOVE_DEVICE;
+        });
+    });
+    EXPECT_EQ(removed.wait_for(200ms), std::future_status::timeout) << "removed under a held remove lock";
+    EXPECT_EQ(std::atomic_ref<ULONG>(ext->pnpState).load(), FDO_REMOVED);
+
+    // The power request comes back: the machine finishes and lets go, and the removal goes on.
+    PIRP held = g_heldPower.exchange(nullptr);
+    PoStartNextPowerIrp(held);
+    held->IoStatus.Status = STATUS_SUCCESS;
+    IoCompleteRequest(held, IO_NO_INCREMENT);
+    EXPECT_EQ(power.get_future().get(), STATUS_SUCCESS);
+    ASSERT_EQ(removed.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(removed.get(), STATUS_SUCCESS);
+    remover.join();
+    EXPECT_EQ(IoGetAttachedDeviceReference(pdo), pdo); // the function device is gone
+    ObDereferenceObject(pdo);
+    IoDeleteDevice(pdo);
+    sim::io::unloadDriver(driver);
+    sim::io::unloadDriver(busDriver);
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 // own answers.
 #include "tests/usbdriver_shell/shell_fixture.h"
 
+#include "platform/kernel/pnp.h"
 #include "platform/sim/power.h"
+#include "platform/sim/usb.h"
 
 namespace shelltest {
 namespace {
@@ -45,6 +47,28 @@ TEST_P(PowerTest, SleepAndResumeWhileStreaming) {
 
 INSTANTIATE_TEST_SUITE_P(LowerCompletion, PowerTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Deferred" : "InsideTheCall"; });
+
+// The bus reports which device state the device can keep in each system state; a sleeping state it
+// maps to something shallower than D3 (here S3 to D2) still takes the device to D3.
+TEST_F(ShellTest, SleepTakesTheDeviceToD3WhateverShallowerStateTheBusMapsItTo) {
+    std::vector<DEVICE_POWER_STATE> table(PowerSystemMaximum, PowerDeviceUnspecified);
+    table[PowerSystemWorking] = PowerDeviceD0;
+    table[PowerSystemSleeping1] = PowerDeviceD1;
+    table[PowerSystemSleeping2] = PowerDeviceD2;
+    table[PowerSystemSleeping3] = PowerDeviceD2;
+    table[PowerSystemHibernate] = PowerDeviceD3;
+    plug(1, table);
+    UsbFdoExtension* ext = Ext();
+    const auto* caps = reinterpret_cast<const DEVICE_CAPABILITIES*>(ext->capabilities);
+    ASSERT_EQ(caps->DeviceState[PowerSystemSleeping3], PowerDeviceD2); // what the driver was told
+
+    ASSERT_EQ(sim::power::sleep(PowerSystemSleeping3), STATUS_SUCCESS);
+    EXPECT_EQ(ext->systemPowerState, ULONG(PowerSystemSleeping3));
+    EXPECT_EQ(ext->devicePowerState, ULONG(PowerDeviceD3));
+    ASSERT_EQ(sim::power::resume(), STATUS_SUCCESS);
+    EXPECT_EQ(ext->devicePowerState, ULONG(PowerDeviceD0));
+    EXPECT_EQ(ext->removeLock.count, 1);
+}
 
 TEST_F(ShellTest, DevicePowerRequestsRecordTheStateAndQueriesChangeNothing) {
     plug();

@@ -29,10 +29,11 @@ void ShellTest::TearDown() {
     MachineTest::TearDown();
 }
 
-void ShellTest::plug(unsigned port) {
+void ShellTest::plug(unsigned port, const std::vector<DEVICE_POWER_STATE>& deviceStates) {
     devices_[port] = std::make_unique<vdev::VeskaDevice>();
     pdos_[port] = sim::usb::plug(*devices_[port], port);
     ASSERT_NE(pdos_[port], nullptr);
+    sim::usb::setDeviceStates(deviceStates, port);
     sim::pnp::reportDevice(pdos_[port], {linkclient::kDeviceHardwareId}, std::to_string(port));
 }
 
@@ -106,10 +107,8 @@ void ShellTest::Run(std::uint64_t ms) {
     sim::clock::advance(ms);
 }
 
-namespace {} // namespace
-
 DeviceHandle::DeviceHandle(PDEVICE_OBJECT device, const std::string& processName)
-    : process_(sim::process::create(processName)), device_(device) {
+    : process_(sim::process::create(processName)) {
     EXPECT_EQ(sim::process::openDevice(process_, device, &handle_), STATUS_SUCCESS);
 }
 

@@ -7,12 +7,12 @@
 
 #include "tests/support/machine_test.h"
 
-#include "common/device_core.h"
 #include "device/veska_device.h"
 #include "platform/kernel/io.h"
 #include "platform/sim/pnp.h"
 #include "rig/link_client/link_client.h"
 #include "usbdriver/child_pdo.h"
+#include "usbdriver/device_core_record.h"
 #include "usbdriver/fdo_extension.h"
 
 #include <cstdint>
@@ -31,8 +31,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Plugs a VESKA-2 into the port and lets Plug and Play start it (and its child with the client).
-    void plug(unsigned port = 1);
+    // Plugs a VESKA-2 into the port and lets Plug and Play start it (and its child with the client). The
+    // bus reports deviceStates (indexed by system state) in the device's capabilities; empty: none.
+    void plug(unsigned port = 1, const std::vector<DEVICE_POWER_STATE>& deviceStates = {});
     // Unplugs it: surprise removal, then removal once nothing holds the stacks.
     void unplug(unsigned port = 1);
     // Pulls the device out without waiting for what still holds its stacks (their removal follows
@@ -62,8 +63,8 @@ private:
     bool pulled_[5] = {};
 };
 
-// A user process with a handle on a device, reported to Plug and Play the way an open handle is: a
-// surprise-removed stack is removed only once its handles are closed.
+// A user process with a handle on a device: a surprise-removed stack is removed only once its handles
+// are closed.
 class DeviceHandle {
 public:
     DeviceHandle(PDEVICE_OBJECT device, const std::string& processName);
@@ -77,7 +78,6 @@ public:
 
 private:
     PEPROCESS process_;
-    PDEVICE_OBJECT device_;
     HANDLE handle_ = nullptr;
 };
 

@@ -22,6 +22,10 @@ struct LoopbackCase {
     std::uint32_t captureMask; // the wire bits of capture: 24 or 16
 };
 
+void PrintTo(const LoopbackCase& c, std::ostream* os) {
+    *os << c.rate << " Hz, " << c.captureMask << "-bit capture";
+}
+
 class LoopbackTest : public StreamTest, public testing::WithParamInterface<LoopbackCase> {};
 
 // Ten simulated minutes; one under the sanitizers, which look for memory and thread errors there, not for

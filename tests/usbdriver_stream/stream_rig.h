@@ -5,12 +5,12 @@
 // the engine, initialised and ready to open. The rig tears all of it down before the machine goes.
 #pragma once
 
-#include "common/device_core.h"
-#include "common/stream_engine.h"
 #include "device/veska_device.h"
 #include "platform/kernel/io.h"
 #include "platform/sim/usb_device.h"
 #include "tests/support/urb_filter.h"
+#include "usbdriver/device_core_record.h"
+#include "usbdriver/stream_engine_record.h"
 
 #include <atomic>
 #include <cstdint>

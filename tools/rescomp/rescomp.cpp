@@ -128,7 +128,7 @@ public:
     // A null-terminated UTF-16 array; answers its C++ name.
     std::string Text(const std::string& utf8, bool terminate = true) {
         const std::string name = "kText" + std::to_string(count_++);
-        body_ << "const char16_t " << name << "[] = {";
+        body_ << "[[maybe_unused]] const char16_t " << name << "[] = {";
         for (char16_t u : Utf16(utf8))
             body_ << unsigned(u) << ",";
         if (terminate || utf8.empty())
@@ -138,7 +138,7 @@ public:
     }
     std::string Bytes(const std::vector<unsigned char>& bytes) {
         const std::string name = "kData" + std::to_string(count_++);
-        body_ << "const unsigned char " << name << "[] = {";
+        body_ << "[[maybe_unused]] const unsigned char " << name << "[] = {";
         for (std::size_t i = 0; i < bytes.size(); ++i)
             body_ << unsigned(bytes[i]) << (i % 32 == 31 ? ",\n" : ",");
         body_ << "};\n";

@@ -99,7 +99,8 @@ struct UsbDevice {
     std::map<UCHAR, std::deque<IsoFault>> isoFaults;
     std::map<USHORT, std::deque<ControlFault>> controlFaults;
     bool asyncControl = false;
-    unsigned isoInlineFailures = 0; // isochronous URBs still to fail inside IoCallDriver
+    unsigned isoInlineFailures = 0;               // isochronous URBs still to fail inside IoCallDriver
+    std::vector<DEVICE_POWER_STATE> deviceStates; // reported in the capabilities; empty: none
     std::vector<ControlRecord> controlLog;
     std::vector<OutputReportRecord> outputReports;
 

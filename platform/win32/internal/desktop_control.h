@@ -36,10 +36,11 @@ void SetDoubleClickTime(UINT milliseconds);
 bool IsCallersWindow(HWND window);
 // The process (id) of the window's queue, 0 for none.
 ULONG ProcessOf(HWND window);
-// Every queue of the process (processId 0: of every process) is idle: its thread waits for messages
-// with nothing to take, or for an answer with nothing sent to it, or the queue is dead (the calling
-// thread's own queue is not looked at). Waits up to realTimeout; false when they did not become idle.
-bool WaitQueuesIdle(ULONG processId, std::chrono::milliseconds realTimeout);
+// Waits up to realTimeout until the process (processId 0: every process) is idle: each of its own
+// threads is blocked in a wait that only machine time can end (or has ended), and each queue's thread
+// waits for messages with nothing to take, or for an answer with nothing sent to it (the calling
+// thread's own queue is not looked at). False when it did not come to that.
+bool WaitIdle(ULONG processId, std::chrono::milliseconds realTimeout);
 // The earliest timer deadline of the process's queues (0: every queue), in clock ticks; UINT64_MAX
 // for none.
 std::uint64_t NextTimerDue(ULONG processId);

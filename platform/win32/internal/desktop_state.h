@@ -118,7 +118,6 @@ enum class Blocked { No, ForMessages, ForAnswer };
 struct Queue {
     DWORD threadId = 0;
     ULONG processId = 0;
-    PEPROCESS process = nullptr; // not referenced: a queue dies with its process
     std::size_t slot = 0;
     std::uint64_t generation = 0; // the desktop's, when the queue was made
     bool dead = false;            // its thread ended, its process exited or the machine shut down
@@ -223,6 +222,8 @@ void ForgetWindow(Window* window, GoneWindows* gone);
 void ReleaseGone(GoneWindows& gone);
 // Marks the queue dead, answers the messages sent to it with 0 and wakes its thread.
 void KillQueue(Queue& queue);
+// A call that may wait is made at PASSIVE_LEVEL; else the verifier is told (and false answered).
+bool AtPassiveLevel(const char* call);
 // The time of a queued message (machine ms).
 DWORD MessageTime();
 // Copies text into a caller's buffer of units (truncated, terminated); answers the units copied.
@@ -264,8 +265,9 @@ void Activate(HWND window, WORD how = 1); // WA_ACTIVE
 // True when the queue has something a wait with filter would take (answerOnly: a sent message only).
 // Moves the timers that fell due into the queue's firings.
 bool HasWork(Queue& queue, const Filter& filter, bool answerOnly);
-// The platform wait of a queue's thread with nothing to do (lock not held).
-void WaitForQueue(const Queue& queue);
+// The platform wait of a queue's thread with nothing to do (lock not held): a user-mode wait, which the
+// process's idle check sees. False when it ended because the process exited.
+bool WaitForQueue(const Queue& queue);
 // Queues a posted or input message for the window's thread. FALSE (with the last error) when the
 // window's queue is gone or full.
 bool Post(Queue& queue, const MSG& message, bool input);

@@ -3,10 +3,10 @@
 // engine's own rings, the client buffers and rings that the ASIO driver and wdmdriver register, the
 // current DeviceConfig and the stream geometry that follows from the sample rate.
 //
-// The record is defined here, in common/, because wdmdriver reads four of its values through the kernel
-// link's device record (DeviceCore::engine): maxInSamples, samplesPerOutUrb, packetsPerOutUrb and
-// config.bufferCount (0 until the engine has been opened). Both drivers compile this one definition; the
-// offsets of those values are pinned below. usbdriver writes them with atomic stores.
+// The record is usbdriver's own. wdmdriver reads four of its values through the kernel link's device
+// record (DeviceCore::engine): maxInSamples, samplesPerOutUrb, packetsPerOutUrb and config.bufferCount
+// (0 until the engine has been opened), by the offsets of common/engine_view.h, which the asserts below
+// keep this record to. usbdriver writes them with atomic stores.
 //
 // Tables are indexed [kind][direction][channel][half]: kind a StreamKind, direction 0 playback and 1
 // capture, channel 0 left and 1 right, half 0 or 1 (the ASIO double buffer).
@@ -14,6 +14,7 @@
 
 #include "common/device_config.h"
 #include "common/device_status.h"
+#include "common/engine_view.h"
 #include "common/stream_kind.h"
 #include "common/wdm_ring_buffer.h"
 #include "platform/kernel/io_types.h"
@@ -59,8 +60,6 @@ struct StreamEngine {
     ULONG loopWriters[STREAM_KIND_COUNT][CHANNELS_PER_KIND]; // sources laid into a loop-back target
     ULONG channelSources[CHANNELS_PER_KIND];                 // sources mixed into a mix channel
     ULONG loopWritten[STREAM_KIND_COUNT][CHANNELS_PER_KIND]; // loop-back targets written in this mix
-    SampleBuffer sourceRegion[2];                            // the source being mixed, two regions
-    ULONG sourceFrames[2];                                   // frames in each region
 
     // USB handles of the configured device (USB control layer).
     USBD_CONFIGURATION_HANDLE configHandle;
@@ -162,9 +161,11 @@ struct StreamEngine {
     StreamEngine* nextEngine; // the driver's list of engines that sample blocks are withdrawn from
 };
 
-// The values wdmdriver reads (64-bit layout).
-static_assert(offsetof(StreamEngine, maxInSamples) == 16);
-static_assert(offsetof(StreamEngine, samplesPerOutUrb) == 20);
-static_assert(offsetof(StreamEngine, packetsPerOutUrb) == 24);
-static_assert(offsetof(StreamEngine, config) == 1960);
-static_assert(offsetof(StreamEngine, config.bufferCount) == 1960 + 8);
+// The values wdmdriver reads (common/engine_view.h).
+static_assert(offsetof(StreamEngine, maxInSamples) == ENGINE_VIEW_MAX_IN_SAMPLES_AT);
+static_assert(offsetof(StreamEngine, samplesPerOutUrb) == ENGINE_VIEW_SAMPLES_PER_OUT_URB_AT);
+static_assert(offsetof(StreamEngine, packetsPerOutUrb) == ENGINE_VIEW_PACKETS_PER_OUT_URB_AT);
+static_assert(offsetof(StreamEngine, config) + offsetof(DeviceConfig, bufferCount) ==
+              ENGINE_VIEW_BUFFER_COUNT_AT);
+static_assert(sizeof(StreamEngine::maxInSamples) == sizeof(EngineView::maxInSamples) &&
+              sizeof(StreamEngine::config.bufferCount) == sizeof(EngineView::bufferCount));

@@ -2,14 +2,15 @@
 // bytes are the DeviceStatusBlock, the views of that block in the panel's and the ASIO host's
 // processes, the client event objects, the kernel link's notification table and the MIDI port
 // counters. The kernel link hands it to wdmdriver as DispatchContext; wdmdriver reaches the stream
-// engine through `engine` (offset pinned below), so the record is defined in common/.
+// engine through `engine`, at the offset of common/engine_view.h that the assert below keeps this
+// record to, and sees nothing else of it.
 #pragma once
 
-#include "common/stream_engine.h"
 #include "common/usb_link.h"
 #include "platform/kernel/io_types.h"
 #include "platform/kernel/ke.h"
 #include "platform/kernel/nt_types.h"
+#include "usbdriver/stream_engine_record.h"
 
 // The kernel link's notification table: index (capture x 16 + instance) x 16 + pin.
 inline constexpr ULONG LINK_INSTANCES = 16;
@@ -67,7 +68,5 @@ struct DeviceCore {
     KSPIN_LOCK linkTableLock;   // writers of linkCallbacks, one at a time (the callers take no lock)
 };
 
-// wdmdriver reads engine through the record (64-bit layout).
-static_assert(offsetof(DeviceCore, linkCallbacks) == 80);
-static_assert(offsetof(DeviceCore, engine) == 12408);
-static_assert(sizeof(LinkCallbackEntry) == 24);
+// wdmdriver reads engine through the record (common/engine_view.h).
+static_assert(offsetof(DeviceCore, engine) == ENGINE_VIEW_RECORD_ENGINE_AT);
