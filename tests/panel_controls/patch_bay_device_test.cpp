@@ -8,6 +8,7 @@
 #include "platform/sim/desktop_shell.h"
 #include "tests/usbdriver_stream/stream_rig.h"
 #include "usbdriver/device_config.h"
+#include "usbdriver/engine_settings.h"
 #include "usbdriver/iso_cycle.h"
 
 #include <cstring>
