@@ -41,6 +41,9 @@ AsioDirectSound::~AsioDirectSound() {
     if (m_deviceOpen != 0) {
         if (m_started.load() != 0)
             stop();
+        // A thread that a stop inside a switch left to end by itself is waited for before the
+        // buffers and the session it may still read go.
+        reapBufferThread(m_module);
         if (m_buffersCreated != 0)
             disposeBuffers();
         closeDevices(m_module);
@@ -61,12 +64,10 @@ void AsioDirectSound::setErrorMessage(const char* message) {
 }
 
 ASIOError AsioDirectSound::deviceLost() {
-    m_lost = true;
+    m_lost.store(true);
     ASIOCallbacks* callbacks = m_callbacks.load();
-    if (!m_resetRequested && callbacks != nullptr && callbacks->asioMessage != nullptr) {
-        m_resetRequested = true;
+    if (callbacks != nullptr && callbacks->asioMessage != nullptr && !m_resetRequested.exchange(true))
         callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
-    }
     return ASE_HWMalfunction;
 }
 
@@ -94,8 +95,8 @@ ASIOBool AsioDirectSound::init(void* sysHandle) {
         return ASIOFalse;
     }
     m_deviceOpen = 1;
-    m_lost = false;
-    m_resetRequested = false;
+    m_lost.store(false);
+    m_resetRequested.store(false);
     m_module.g_deviceBufferSize = bufferSize;
     m_module.g_deviceBufferCount = queryBufferCount(m_module);
     m_bufferSize = m_inputLatency = m_outputLatency = static_cast<std::int32_t>(bufferSize);
@@ -162,7 +163,7 @@ ASIOError AsioDirectSound::getSampleRate(ASIOSampleRate* rate) {
     if (rate == nullptr)
         return ASE_InvalidParameter;
     ULONG hz = 0;
-    if (m_lost || !statusSampleRate(m_module, &hz))
+    if (m_lost.load() || !statusSampleRate(m_module, &hz))
         return deviceLost();
     m_sampleRate.store(hz);
     *rate = hz;
@@ -174,13 +175,14 @@ ASIOError AsioDirectSound::setSampleRate(ASIOSampleRate rate) {
         return ASE_NotPresent;
     if (!OfferedRate(rate))
         return ASE_NoClock;
-    if (m_lost)
+    if (m_lost.load())
         return deviceLost();
     if (rate == m_sampleRate.load())
         return ASE_OK;
     if (!setDeviceSampleRate(m_module, static_cast<ULONG>(rate)))
         return deviceLost();
     m_sampleRate.store(rate);
+    m_sampleRateChanged.store(true);
     ASIOCallbacks* callbacks = m_callbacks.load();
     if (callbacks != nullptr && callbacks->sampleRateDidChange != nullptr)
         callbacks->sampleRateDidChange(rate);
@@ -202,18 +204,7 @@ ASIOError AsioDirectSound::getClockSources(ASIOClockSource* clocks, LONG* count)
 ASIOError AsioDirectSound::setClockSource(LONG index) {
     if (index != 0)
         return ASE_NotPresent;
-    m_asioTime.timeInfo.flags |= kClockSourceChanged;
-    return ASE_OK;
-}
-
-ASIOError AsioDirectSound::getSamplePosition(ASIOSamples* position, ASIOTimeStamp* time) {
-    if (position == nullptr || time == nullptr)
-        return ASE_InvalidParameter;
-    constexpr double kTwoTo32 = 4294967296.0;
-    const double samples = m_samplePosition.load();
-    position->hi = samples >= kTwoTo32 ? static_cast<ULONG>(samples / kTwoTo32) : 0;
-    position->lo = static_cast<ULONG>(samples - position->hi * kTwoTo32);
-    *time = m_switchSystemTime;
+    m_clockSourceChanged.store(true);
     return ASE_OK;
 }
 
@@ -235,10 +226,10 @@ ASIOError AsioDirectSound::getChannelInfo(ASIOChannelInfo* info) {
 ASIOError AsioDirectSound::future(LONG selector, void*) {
     switch (selector) {
     case kAsioEnableTimeCodeRead:
-        m_timeCodeRead = 1;
+        m_timeCodeRead.store(1);
         return ASE_SUCCESS;
     case kAsioDisableTimeCodeRead:
-        m_timeCodeRead = 0;
+        m_timeCodeRead.store(0);
         return ASE_SUCCESS;
     case kAsioCanTimeInfo:
     case kAsioCanTimeCode:
@@ -246,42 +237,4 @@ ASIOError AsioDirectSound::future(LONG selector, void*) {
     default:
         return ASE_NotPresent;
     }
-}
-
-// ---- buffers and streaming ------------------------------------------------------------------------
-
-ASIOError AsioDirectSound::createBuffers(ASIOBufferInfo*, LONG, LONG, ASIOCallbacks*) {
-    if (m_deviceOpen == 0)
-        return ASE_NotPresent;
-    // The driver does not make buffers yet: no mode of this call is served.
-    return ASE_InvalidMode;
-}
-
-ASIOError AsioDirectSound::disposeBuffers() {
-    m_callbacks.store(nullptr);
-    if (m_deviceOpen == 0)
-        return ASE_NotPresent;
-    if (m_buffersCreated == 0)
-        return ASE_InvalidMode;
-    if (m_started.load() != 0)
-        stop();
-    m_buffersCreated = 0;
-    return ASE_OK;
-}
-
-ASIOError AsioDirectSound::start() {
-    // Streaming needs the host's callbacks, which come with its buffers (createBuffers).
-    return ASE_NotPresent;
-}
-
-ASIOError AsioDirectSound::stop() {
-    // Nothing was started unless the device is open and streaming: nothing to stop, nothing sent.
-    m_started.store(0);
-    return ASE_OK;
-}
-
-ASIOError AsioDirectSound::outputReady() {
-    if (m_deviceOpen != 0)
-        notifyOutputReady(m_module, m_bufferIndex.load(), static_cast<ULONG>(m_started.load()));
-    return ASE_OK;
 }

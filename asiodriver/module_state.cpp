@@ -1,6 +1,7 @@
 // The module's per-process state (contract in module_state.h).
 #include "asiodriver/module_state.h"
 
+#include "asiodriver/device_glue.h"
 #include "platform/com/kit_module.h"
 
 namespace {
@@ -25,6 +26,9 @@ AsioModule::AsioModule() {
 }
 
 AsioModule::~AsioModule() {
+    // A buffer thread whose object was released inside one of its callbacks ends before the module
+    // leaves the process.
+    reapBufferThread(*this);
     log.reset();
     timeEndPeriod(kTimerPeriodMs);
 }

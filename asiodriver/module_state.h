@@ -64,4 +64,5 @@ struct AsioModule {
     // The period event registered with usbdriver and the buffer thread (while streaming).
     HANDLE g_bufferEvent = nullptr;
     HANDLE g_bufferThread = nullptr;
+    DWORD g_bufferThreadId = 0; // its id, so that a stop on the thread itself does not wait for it
 };

@@ -7,6 +7,7 @@
 
 #include "platform/kernel/nt_types.h"
 #include "rig/round_trip.h"
+#include "rig/run_report.h"
 #include "rig/signal_stream.h"
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 
 namespace rig {
 
+class MachineTime;
 class SimulatedPc;
 
 class ClientPath {
@@ -45,14 +47,29 @@ public:
     virtual std::string deviceGone(bool* stillAnswered) = 0;
     // Stops the streams (while the device is still there).
     virtual void stop() = 0;
+    // The stream's time is over (after stop, or after the device went): a client in a process of its
+    // own is waited for until it has ended.
+    virtual void ended() {}
+
+    // Whether the path streams on the device plugged last (the ASIO driver serves that one) rather
+    // than on the first.
+    virtual bool onLastPluggedDevice() const { return false; }
 
     // Which round trip this path measures (round_trip.h predicts each).
     virtual RoundTripRoad road() const = 0;
+
+    // What the path measured itself, beside the rig's checks (a client in a process of its own checks
+    // what comes back there): it fills or overrides those parts of the summary.
+    virtual void summarize(PathSummary*) const {}
 };
 
 // The paths the rig knows, by the name --clients uses; null for an unknown name.
 std::unique_ptr<ClientPath> makeKernelLinkPath(SimulatedPc& pc, unsigned port);
-// realtime: the machine runs on the real-time clock (the host then answers from a thread of its own).
-std::unique_ptr<ClientPath> makeAsioPath(bool realtime);
+// The ASIO host program (asio-host) in a process of its own, through the ASIO driver, streaming runMs;
+// its report goes to reportFile.
+std::unique_ptr<ClientPath> makeAsioHostPath(MachineTime& time, std::uint64_t runMs, std::string reportFile);
+// A client of the driver's ASIO requests without the driver (CDriverLink in the rig's own host process);
+// realtime: the machine runs on the real-time clock (it then answers from a thread of its own).
+std::unique_ptr<ClientPath> makeAsioRequestPath(bool realtime);
 
 } // namespace rig

@@ -13,7 +13,9 @@ namespace {
 
 // How long a waiting call may be busy before the rig takes it that it waits in a way the idle check
 // does not see, and how often it looks (real time).
-constexpr auto kUnseenWaitLimit = std::chrono::seconds(5);
+constexpr std::uint32_t kUnseenWaitMs = 5000;
+constexpr std::uint32_t kPacedWaitMs = 1; // a millisecond at a real-time pace
+constexpr auto kUnseenWaitLimit = std::chrono::milliseconds(kUnseenWaitMs);
 constexpr auto kBusyPoll = std::chrono::microseconds(20);
 
 } // namespace
@@ -22,9 +24,38 @@ std::uint64_t MachineTime::now() const {
     return sim::clock::nowMs();
 }
 
+void MachineTime::addClient(PEPROCESS client) {
+    if (!realtime_ && client != nullptr)
+        clients_.push_back({client, false});
+}
+
+void MachineTime::removeClient(PEPROCESS client) {
+    std::erase_if(clients_, [client](const Client& c) { return c.process == client; });
+}
+
+void MachineTime::settleClients() {
+    for (Client& c : clients_) {
+        // A thread that waits for requests it cancelled waits for completion DPCs that the machine
+        // runs on its own threads without the clock: those run (the DPCs queued so far), and the
+        // client is looked at again.
+        for (;;) {
+            if (!sim::process::waitUntilIdle(c.process, c.unpaced ? kPacedWaitMs : kUnseenWaitMs)) {
+                c.unpaced = true;
+                ++unpacedMs_;
+                break;
+            }
+            c.unpaced = false;
+            sim::clock::drainDpcs();
+            if (sim::process::idle(c.process))
+                break;
+        }
+    }
+}
+
 void MachineTime::advanceOne() {
     if (pacer_)
         pacer_();
+    settleClients();
     sim::clock::advance(1);
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 constexpr double kMostSeconds = 24 * 3600;    // any time on the command line: at most 24 h
 constexpr double kLeastStreamSeconds = 0.001; // streaming and sleeping times: at least 1 ms
-const char* const kClientNames[] = {"kernel-link", "asio"};
+const char* const kClientNames[] = {"kernel-link", "asio", "asio-requests"};
 
 bool ParseUnsigned(const std::string& text, std::uint32_t* value) {
     const char* end = text.data() + text.size();
@@ -56,9 +56,9 @@ std::string usage(const char* program) {
     out << "usage: " << program << " [options]\n"
         << "Boots the simulated PC, plugs in a simulated VESKA-2, lets Plug and Play load usbdriver and\n"
         << "wdmdriver on its child (which installs its wave and topology filters), streams a test signal\n"
-        << "through the loop-back (the ASIO path of a user-mode client through CDriverLink; the kernel-link\n"
-        << "path drives the kernel link from a bare client loaded on the child in wdmdriver's place) and\n"
-        << "reports.\n"
+        << "through the loop-back (an ASIO host in a process of its own through the ASIO driver; the\n"
+        << "kernel-link path drives the kernel link from a bare client loaded on the child in wdmdriver's\n"
+        << "place) and reports.\n"
         << "\n"
         << "  --rate HZ            sample rate (44100, 48000, 96000); default: the configuration in force\n"
         << "  --buffer-size N      frames per period (32..1024); default: the configuration in force\n"
@@ -66,9 +66,11 @@ std::string usage(const char* program) {
            "force\n"
         << "  --seconds S          streaming time per client path, 0.001 to 86400 (24 h); default 10\n"
         << "  --realtime           run the machine clock in wall-clock time (default: simulated time)\n"
-        << "  --clients LIST       client paths, comma-separated, each once: kernel-link, asio (default "
-           "asio)\n"
+        << "  --clients LIST       client paths, comma-separated, each once: kernel-link, asio (the ASIO\n"
+        << "                       host through the driver), asio-requests (a client of the driver's\n"
+        << "                       requests, without the driver); default asio\n"
         << "  --out DIR            output folder (default rig-out): played.wav, registry.txt, bus.pcap\n"
+        << "                       (played-2.wav: what a second device played)\n"
         << "  --unplug-at S        unplug the device S seconds into the first stream (below --seconds)\n"
         << "  --sleep-at S         put the machine to sleep (S3) S seconds into the first stream ...\n"
         << "  --sleep-for S        ... for S seconds of machine time (at least 0.001), then resume\n"
@@ -138,12 +140,13 @@ ParseResult parseOptions(int argc, char** argv, RigOptions* options, std::string
         } else if (arg == "--clients") {
             options->clients = hasValue ? SplitList(value()) : std::vector<std::string>{};
             if (options->clients.empty())
-                fail("--clients needs a comma-separated list of kernel-link, asio");
+                fail("--clients needs a comma-separated list of kernel-link, asio, asio-requests");
             for (std::size_t c = 0; c < options->clients.size() && result == ParseResult::Run; ++c) {
                 const std::string& name = options->clients[c];
                 if (std::find(std::begin(kClientNames), std::end(kClientNames), name) ==
                     std::end(kClientNames))
-                    fail("--clients: unknown client path " + name + " (the paths are kernel-link, asio)");
+                    fail("--clients: unknown client path " + name +
+                         " (the paths are kernel-link, asio, asio-requests)");
                 else if (std::find(options->clients.begin(), options->clients.begin() + c, name) !=
                          options->clients.begin() + c)
                     fail("--clients: " + name + " is named twice");

@@ -46,6 +46,7 @@ constexpr std::uint64_t kBreakQuietMs = 500;
 // the driver is not taken for the next one's.
 constexpr std::uint64_t kStreamIndexGap = std::uint64_t{1} << 24;
 constexpr std::uint32_t kWavBits = 24;
+constexpr char kProcessRecordTag[] = "Proc"; // pool tag of the platform's process records
 
 std::string Hex(std::uint32_t v, int digits) {
     char text[16];
@@ -134,7 +135,12 @@ Accounting TakeAccounting() {
 
 // What `now` holds beyond `before`.
 void LeftSince(const Accounting& before, const Accounting& now, RunReport* report) {
+    // The record of a process started during the run (the ASIO host program's) stays, as every
+    // process's does, until the machine shuts down; once the process is reaped it holds nothing else.
+    const bool processesReaped = now.processes.kept <= before.processes.kept;
     for (const auto& [tag, usage] : now.pool) {
+        if (tag == kProcessRecordTag && processesReaped)
+            continue;
         auto was = before.pool.find(tag);
         const std::uint64_t blocks = was == before.pool.end() ? 0 : was->second.allocations;
         const std::uint64_t bytes = was == before.pool.end() ? 0 : was->second.bytes;
@@ -163,6 +169,8 @@ PathSummary Summarize(const ClientPath& path, const SignalStream* sig, bool star
     s.started = started;
     s.error = error;
     s.fromOutputReady = path.road() == RoundTripRoad::Asio;
+    if (started)
+        path.summarize(&s);
     return s;
 }
 
@@ -256,6 +264,8 @@ int runRig(const RigOptions& options) {
     }
     const std::string pcapPath = options.pcap ? options.outputDir + "/bus.pcap" : std::string();
     const std::string wavPath = options.outputDir + "/played.wav";
+    const std::string secondWavPath = options.outputDir + "/played-2.wav";
+    const std::string asioReportPath = options.outputDir + "/asio-host.txt";
 
     MachineTime time(options.realtime);
     {
@@ -274,7 +284,8 @@ int runRig(const RigOptions& options) {
         std::vector<std::unique_ptr<ClientPath>> paths;
         for (const std::string& name : options.clients)
             paths.push_back(name == "kernel-link" ? makeKernelLinkPath(pc, kFirstPort)
-                                                  : makeAsioPath(options.realtime));
+                            : name == "asio" ? makeAsioHostPath(time, MsOf(options.seconds), asioReportPath)
+                                             : makeAsioRequestPath(options.realtime));
         PluggedDevice* first = pc.attach(kFirstPort);
         if (first == nullptr) {
             std::fprintf(stderr, "veska-rig: cannot plug the device\n");
@@ -283,8 +294,15 @@ int runRig(const RigOptions& options) {
         // What the first device plays goes to played.wav as it plays; the simulated clock waits for
         // the recorder when it falls behind.
         PlayedRecorder recorder(*first->model, wavPath, kWavBits);
+        // A second device's goes to played-2.wav from its arrival on: a path that streams on the device
+        // plugged last is checked there.
+        std::unique_ptr<PlayedRecorder> secondRecorder;
         if (!options.realtime)
-            time.setPacer([&recorder] { recorder.keepUp(); });
+            time.setPacer([&recorder, &secondRecorder] {
+                recorder.keepUp();
+                if (secondRecorder)
+                    secondRecorder->keepUp();
+            });
         const Accounting baseline = TakeAccounting();
         pc.announce(first);
         DescribeDevice(pc, *first, &report);
@@ -343,6 +361,7 @@ int runRig(const RigOptions& options) {
         std::uint64_t base = 0;
         const std::uint64_t t0 = time.now();
         std::vector<StreamSetup> setups(paths.size());
+        PluggedDevice* lastPlugged = first;
         for (std::size_t i = 0; i < paths.size() && deviceThere; ++i) {
             ClientPath& path = *paths[i];
             // Each path starts the streams itself, from idle (the one before, or a rate change, left them
@@ -351,16 +370,23 @@ int runRig(const RigOptions& options) {
                 report.problems.push_back("stop of the streams (3/21) failed " + Refusal(*settings));
             // The analog loop-back starts empty too: while the two endpoints ran at different rates (between
             // the two requests of a rate change) it kept what the converters' difference left in it.
-            first->model->setLoopback(0);
+            PluggedDevice& on = path.onLastPluggedDevice() ? *lastPlugged : *first;
+            on.model->setLoopback(0);
             setups[i] = {report.rate, report.bufferSize, report.bufferCount,
-                         vdev::DeviceOptions{}.playbackStartMs, time.now() - first->attachFrame};
+                         vdev::DeviceOptions{}.playbackStartMs, time.now() - on.attachFrame};
             signals.push_back(std::make_unique<SignalStream>(report.captureBits, report.playbackBits, base));
             SignalStream* signal = signals.back().get();
-            recorder.observe(
+            PlayedRecorder& played = &on == first ? recorder : *secondRecorder;
+            if (&played != &recorder)
+                report.notes.push_back("the " + path.name() +
+                                       " path streamed on the second device (port 2), the one plugged last: "
+                                       "the ASIO driver serves that one; what it played is in " +
+                                       secondWavPath);
+            played.observe(
                 [signal](const vdev::StereoFrame* frames, std::size_t n) { signal->played(frames, n); });
             started[i] = path.start(signal, &errors[i]);
             if (!started[i]) {
-                recorder.observe(nullptr);
+                played.observe(nullptr);
                 continue;
             }
             const bool events = i == 0;
@@ -394,8 +420,8 @@ int runRig(const RigOptions& options) {
                 }
                 if (events && deviceThere && sleepAt && ms == *sleepAt) {
                     path.beforeSleep();
-                    recorder.flush();
-                    recorder.whileObserving([signal] { signal->expectPlayedBreak(); });
+                    played.flush();
+                    played.whileObserving([signal] { signal->expectPlayedBreak(); });
                     const NTSTATUS s = pc.sleep();
                     const std::uint64_t asleep = time.now();
                     time.stepTo(asleep + MsOf(options.sleepSeconds));
@@ -414,10 +440,14 @@ int runRig(const RigOptions& options) {
                     PluggedDevice* second = pc.plug(kSecondPort, [&path] { path.pump(false); });
                     lastBreak = ms;
                     report.events.push_back("second device plugged at " + std::to_string(ms) + " ms");
-                    if (second != nullptr)
+                    if (second != nullptr) {
                         DescribeDevice(pc, *second, &report);
-                    else
+                        secondRecorder =
+                            std::make_unique<PlayedRecorder>(*second->model, secondWavPath, kWavBits);
+                        lastPlugged = second;
+                    } else {
                         report.problems.push_back("cannot plug the second device");
+                    }
                 }
                 time.stepTo(time.now() + 1);
                 const bool steady = ms >= kSettleMs && (!lastBreak || ms >= *lastBreak + kBreakQuietMs);
@@ -426,8 +456,8 @@ int runRig(const RigOptions& options) {
                 if (lastBreak && ms == *lastBreak + kBreakQuietMs) {
                     // Long after the resume: a break from now on is a loss.
                     signal->endBreak();
-                    recorder.flush();
-                    recorder.whileObserving([signal] { signal->endPlayedBreak(); });
+                    played.flush();
+                    played.whileObserving([signal] { signal->endPlayedBreak(); });
                 }
                 if (deviceThere) {
                     path.pump(steady);
@@ -436,9 +466,10 @@ int runRig(const RigOptions& options) {
             }
             if (deviceThere)
                 path.stop();
+            path.ended();
             // What the device played of this stream has been checked before the next one starts.
-            recorder.flush();
-            recorder.observe(nullptr);
+            played.flush();
+            played.observe(nullptr);
             base += signal->rendered() + kStreamIndexGap;
         }
         report.seconds = static_cast<double>(time.now() - t0) / 1000.0;
@@ -473,6 +504,8 @@ int runRig(const RigOptions& options) {
         report.edgeUnderruns = counters.edgeUnderruns;
         report.edgeOverruns = counters.edgeOverruns;
         ReportRecording(recorder.finish(), wavPath, &report);
+        if (secondRecorder)
+            ReportRecording(secondRecorder->finish(), secondWavPath, &report);
         if (time.unpacedMs() != 0)
             report.notes.push_back("the clock moved " + std::to_string(time.unpacedMs()) +
                                    " ms at a real-time pace while the rig waited for the machine outside a "

@@ -101,6 +101,8 @@ void printReport(const RunReport& r, std::uint32_t rateForMs) {
                         U(p.predicted->low), U(p.predicted->high), Ms(p.predicted->low, rateForMs).c_str(),
                         Ms(p.predicted->high, rateForMs).c_str(),
                         p.compared ? "" : ", not compared (the streams were disturbed or on the wall clock)");
+        for (const IdentityLine& d : p.details)
+            std::printf("%s%-21s %s\n", head.c_str(), d.label.c_str(), d.text.c_str());
         std::printf("%splayed:               %s\n", head.c_str(),
                     p.played.bitExact            ? "bit-exact"
                     : p.played.signalFrames == 0 ? "nothing of the signal"

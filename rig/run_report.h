@@ -47,6 +47,7 @@ struct PathSummary {
     bool fromOutputReady = false;            // the ASIO road: measured from the output-ready request
     std::optional<std::uint64_t> latencyMin; // frames
     std::optional<std::uint64_t> latencyMax;
+    std::vector<IdentityLine> details;   // the path's own figures (an ASIO host's), as it gives them
     std::optional<FrameRange> predicted; // what the stream's structure gives (round_trip.h)
     bool compared = false;               // the run let the measurement be held against the prediction
 };

@@ -22,6 +22,8 @@ public:
 
     // The next `frames` frames of the signal, interleaved L,R, into out; counts them as rendered.
     void render(std::int32_t* out, std::uint32_t frames);
+    // Frames a client rendered itself (in a process of its own), counted as rendered.
+    void countRendered(std::uint64_t frames) { rendered_ += frames; }
     // Frames the device played (on the played-audio recorder's thread; see PlayedRecorder::observe).
     void played(const vdev::StereoFrame* frames, std::size_t count);
     // Interleaved L,R frames that came back.

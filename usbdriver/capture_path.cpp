@@ -209,8 +209,12 @@ ULONG DispatchInput(StreamEngine* engine) {
         if ((mmeMask & 1) != 0)
             WriteCaptureRing(engine, frames);
 
-        if (status != nullptr)
+        engine->inputPeriods = (engine->inputPeriods + 1) & ASIO_PERIOD_COUNT_MASK;
+        if (status != nullptr) {
             SetStatusWord(status->asioHalf, engine->asioHalf);
+            // Release: a client that reads the word finds the period's samples in place.
+            StoreRelease(status->asioPeriod, AsioPeriodWord(engine->inputPeriods, engine->inputHalf));
+        }
         engine->inputHalf = (engine->inputHalf & 1) ^ 1;
         NotifyCaptureClients(engine->deviceCore);
         engine->asioHalf = (engine->asioHalf & 1) ^ 1;

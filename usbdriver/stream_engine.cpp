@@ -248,6 +248,10 @@ void ComputeStreamGeometry(StreamEngine* engine) {
     if (engine->inputStorage != nullptr)
         ResetAndClearRing(&engine->inputRing);
     KeReleaseSpinLock(&engine->inputLock, irql);
+    // A completion adds at most maxInSamples frames to less than a period left over from the last one.
+    if (status != nullptr && engine->bufferSize != 0)
+        SetStatusWord(status->asioPeriodsPerTransfer,
+                      (engine->bufferSize - 1 + f + g.inExtraFrames) / engine->bufferSize);
 
     // Playback side.
     KeAcquireSpinLock(&engine->outputLock, &irql);

@@ -98,6 +98,7 @@ struct StreamEngine {
     LONG* silence;                                                              // 32 KB of zeros
 
     ULONG inputHalf;      // ASIO half the next input period fills (inputLock)
+    ULONG inputPeriods;   // input periods delivered since creation, mod 2^31 (inputLock)
     ULONG preRollCount;   // output-ready requests since the ASIO playback channel opened (outputLock)
     ULONG preRollPeriods; // requests the ASIO source stays silent for, minus one
     ULONG64 loopbackFed[STREAM_KIND_COUNT][CHANNELS_PER_KIND]; // bookkeeping: ring written since start

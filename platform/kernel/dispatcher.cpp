@@ -99,6 +99,7 @@ NTSTATUS WaitFor(DISPATCHER_HEADER* const* objects, std::size_t count, bool wait
     if (onGeneration)
         g_multiWaiters.fetch_add(1, std::memory_order_seq_cst);
     NTSTATUS status = STATUS_PENDING;
+    bool slept = false;
     for (;;) {
         // Read before looking at the objects: a signal after the look moves it on, and the futex then
         // returns at once.
@@ -125,6 +126,7 @@ NTSTATUS WaitFor(DISPATCHER_HEADER* const* objects, std::size_t count, bool wait
         }
         if (status != STATUS_PENDING)
             break;
+        slept = true;
         if (onGeneration) {
             FutexWait(&g_generation, generation, sleepNs);
         } else {
@@ -138,6 +140,11 @@ NTSTATUS WaitFor(DISPATCHER_HEADER* const* objects, std::size_t count, bool wait
     }
     if (onGeneration)
         g_multiWaiters.fetch_sub(1, std::memory_order_seq_cst);
+    // A process's user-mode wait that the clock's millisecond ended returns once that millisecond's
+    // work is done (its watch already shows the thread running: the machine does not take it for idle
+    // meanwhile). User-mode code holds no kernel lock across a wait, so this never holds up a DPC.
+    if (slept && userMode && watch != nullptr)
+        clock::AwaitTickEnd();
     return status;
 }
 

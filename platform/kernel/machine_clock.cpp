@@ -1,7 +1,8 @@
 // The machine clock. Time is kept in 100 ns units since boot and moves one millisecond at a time:
 // - Test mode: sim::clock::advance moves it on the calling thread; at each millisecond the tick
 //   handlers run, the due timers fire, and every DPC queued meanwhile (also by those DPCs) runs before
-//   the next millisecond.
+//   the next millisecond; a user-mode wait of a process's thread that the millisecond ended returns
+//   only once it is over.
 // - Realtime mode: a clock thread sleeps to absolute CLOCK_MONOTONIC deadlines one millisecond apart
 //   and runs the same tick (catching up on milliseconds it overslept, without draining DPCs). It asks
 //   for real-time scheduling, and measures how late each tick begins.
@@ -46,6 +47,11 @@ std::atomic<bool> g_testMode{true};
 std::atomic<std::int64_t> g_bootMonotonicNs{0};
 
 std::mutex g_advanceMutex; // one advance at a time; guards nothing else
+
+// Test mode: set while Advance runs one millisecond (its tick and the DPC drain after it).
+std::atomic<bool> g_inTick{false};
+std::mutex g_tickEndMutex; // pairs with g_tickEnd; guards nothing (g_inTick is atomic)
+std::condition_variable g_tickEnd;
 
 std::recursive_mutex g_handlerMutex; // guards g_handlers, g_nextHandlerId; held while handlers run
 std::vector<Handler> g_handlers;
@@ -175,9 +181,22 @@ void Advance(std::uint64_t ms) {
     std::lock_guard lock(g_advanceMutex);
     dpc::Drain();
     for (std::uint64_t i = 0; i < ms; ++i) {
+        g_inTick.store(true, std::memory_order_seq_cst);
         Tick(Now() + kTicksPerMs);
         dpc::Drain();
+        {
+            std::lock_guard end(g_tickEndMutex);
+            g_inTick.store(false, std::memory_order_seq_cst);
+        }
+        g_tickEnd.notify_all();
     }
+}
+
+void AwaitTickEnd() {
+    if (!g_inTick.load(std::memory_order_seq_cst) || OnClockThread() || dpc::OnDpcThread())
+        return;
+    std::unique_lock lock(g_tickEndMutex);
+    g_tickEnd.wait(lock, [] { return !g_inTick.load(std::memory_order_seq_cst); });
 }
 
 static std::int64_t RealNsSinceBoot() {

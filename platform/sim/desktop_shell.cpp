@@ -3,10 +3,14 @@
 #include "platform/kernel/internal/utf16.h"
 #include "platform/sim/desktop_settle.h"
 #include "platform/sim/process.h"
+#include "platform/win32/dialogs.h"
+#include "platform/win32/internal/desktop_control.h"
+#include "platform/win32/internal/dialogs.h"
 #include "platform/win32/internal/menus.h"
 #include "platform/win32/internal/notify_icons.h"
 #include "platform/win32/internal/window_shell.h"
 #include "platform/win32/menus.h"
+#include "platform/win32/message_queue.h"
 #include "platform/win32/window_messages.h"
 
 namespace sim::desktop {
@@ -94,6 +98,28 @@ std::vector<TrackedPopup> takeTrackedPopups() {
 
 std::size_t liveMenus(PEPROCESS process) {
     return menus::Live(process != nullptr ? sim::process::id(process) : 0);
+}
+
+std::vector<Dialog> dialogs() {
+    std::vector<Dialog> out;
+    for (const platform::win32::dialogs::Running& d : platform::win32::dialogs::All())
+        out.push_back({d.dialog, d.owner, d.threadId});
+    return out;
+}
+
+bool pressDialogButton(HWND dialog, int id) {
+    bool running = false;
+    for (const platform::win32::dialogs::Running& d : platform::win32::dialogs::All())
+        running = running || d.dialog == dialog;
+    if (!running)
+        return false;
+    namespace control = platform::win32::control;
+    const bool callers = control::IsCallersWindow(dialog);
+    const ULONG process = control::ProcessOf(dialog);
+    if (!PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(static_cast<std::uint32_t>(id), BN_CLICKED),
+                      reinterpret_cast<LPARAM>(GetDlgItem(dialog, id))))
+        return false;
+    return callers ? detail::Settle(dialog) : control::WaitIdle(process, std::chrono::seconds(10));
 }
 
 std::vector<TrayIcon> trayIcons() {

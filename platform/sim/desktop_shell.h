@@ -1,5 +1,5 @@
 // The shell side of the simulated desktop, for the rig and tests: message boxes (message_boxes.h),
-// menus (what a window's menu bar holds, choosing its commands, the
+// modal dialogs, menus (what a window's menu bar holds, choosing its commands, the
 // answers of popup menus), the notification area (its icons, clicking them, restarting it).
 //
 // Like the input calls of desktop.h, the calls that make a window do something wait until the
@@ -52,6 +52,19 @@ struct TrackedPopup {
 std::vector<TrackedPopup> takeTrackedPopups();
 // Menus alive, of the process or (null) of every process.
 std::size_t liveMenus(PEPROCESS process = nullptr);
+
+// ---- modal dialogs --------------------------------------------------------------------------------
+struct Dialog {
+    HWND window = nullptr;
+    HWND owner = nullptr;
+    std::uint32_t threadId = 0; // the thread whose DialogBoxParamW runs it
+};
+// The modal dialogs running, in the order they were opened.
+std::vector<Dialog> dialogs();
+// The user presses the dialog's button id: WM_COMMAND (id, BN_CLICKED, the control with that id or
+// null) reaches the dialog and is handled before this answers. False when it is no running dialog or
+// its thread did not handle it in time.
+bool pressDialogButton(HWND dialog, int id);
 
 // ---- notification area -----------------------------------------------------------------------------
 struct TrayIcon {

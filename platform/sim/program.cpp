@@ -31,6 +31,10 @@ std::optional<int> exitCode(PEPROCESS program) {
     return platform::win32::ProgramExitCode(program);
 }
 
+bool forget(PEPROCESS program) {
+    return platform::win32::ForgetProgram(program);
+}
+
 std::vector<DebugLine> takeDebugOutput() {
     std::vector<DebugLine> out;
     for (platform::win32::DebugLine& line : platform::win32::TakeDebugOutput())

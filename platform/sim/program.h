@@ -26,6 +26,9 @@ PEPROCESS start(const std::string& imageName, const std::string& commandLine = "
 bool waitForExit(PEPROCESS program, std::uint32_t realTimeoutMs = 10000);
 // The entry's answer once it has returned.
 std::optional<int> exitCode(PEPROCESS program);
+// Forgets a program that has ended, so that its process and first thread records go now rather than
+// at shutdown (exitCode answers nothing for it afterwards); false when it had not ended.
+bool forget(PEPROCESS program);
 
 // The strings written with OutputDebugStringA/W since the last call, oldest first.
 struct DebugLine {

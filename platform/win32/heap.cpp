@@ -131,3 +131,23 @@ BOOL HeapFree(HANDLE handle, DWORD, LPVOID block) {
     h->used.erase(it);
     return TRUE;
 }
+
+HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
+    HANDLE heap = GetProcessHeap();
+    if (heap == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    return HeapAlloc(heap, (flags & LMEM_ZEROINIT) != 0 ? HEAP_ZERO_MEMORY : 0, bytes);
+}
+
+HLOCAL LocalFree(HLOCAL block) {
+    if (block == nullptr)
+        return nullptr;
+    HANDLE heap = GetProcessHeap();
+    if (heap == nullptr || !HeapFree(heap, 0, block)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return block;
+    }
+    return nullptr;
+}

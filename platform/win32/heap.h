@@ -16,3 +16,14 @@ LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
 // FALSE for a block that is not one of the heap's (freed already, or never allocated there); a null
 // block is harmless (TRUE).
 BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID block);
+
+// Local memory: blocks of the same heap, for the calls that hand the program a block to release with
+// LocalFree (CommandLineToArgvW). Only fixed blocks exist: the handle is the block's address.
+using HLOCAL = void*;
+inline constexpr UINT LMEM_FIXED = 0x0000;
+inline constexpr UINT LMEM_ZEROINIT = 0x0040;
+// Null, with the last error, when the process has no heap or its memory is out.
+HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
+// Null on success (a null block included); the block itself, with ERROR_INVALID_HANDLE, when it is not
+// a live block of the calling process's heap.
+HLOCAL LocalFree(HLOCAL block);

@@ -1,12 +1,14 @@
-// LoadLibraryA, FreeLibrary, GetProcAddress and GetModuleFileNameA: a table per process of the images
+// LoadLibraryA, FreeLibrary, GetProcAddress and GetModuleFileNameA/W: a table per process of the images
 // it loaded, over the host's dynamic loader (which maps each file once for the OS process).
 #include "platform/win32/modules.h"
 #include "platform/kernel/internal/driver_loader.h"
 #include "platform/kernel/internal/machine_hooks.h"
 #include "platform/kernel/internal/process_state.h"
+#include "platform/kernel/internal/utf16.h"
 #include "platform/kernel/ob.h"
 #include "platform/kernel/process.h"
 #include "platform/win32/internal/loaded_modules.h"
+#include "platform/win32/internal/program_loader.h"
 #include "platform/win32/internal/status_errors.h"
 #include "platform/win32/last_error.h"
 
@@ -234,27 +236,53 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
     return reinterpret_cast<FARPROC>(routine);
 }
 
-DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
-    std::string path;
-    {
-        std::lock_guard lock(g_loaderLock);
-        const LoadedImage* loaded = Find(PsGetCurrentProcess(), module);
-        if (loaded == nullptr) {
-            SetLastError(ERROR_MOD_NOT_FOUND);
-            return 0;
-        }
-        path = loaded->path;
-    }
+namespace {
+
+// The file of module in the calling process: null or a program's own instance names the program's file.
+bool ModulePath(HMODULE module, std::u16string* path) {
+    if (platform::win32::ProgramPath(PsGetCurrentProcess(), module, path))
+        return true;
+    std::lock_guard lock(g_loaderLock);
+    const LoadedImage* loaded = Find(PsGetCurrentProcess(), module);
+    if (loaded == nullptr)
+        return false;
+    *path = platform::utf16::FromUtf8(loaded->path);
+    return true;
+}
+
+// Copies text into a buffer of size units the way the module name calls answer.
+template <typename Unit>
+DWORD AnswerPath(const std::basic_string<Unit>& path, Unit* fileName, DWORD size) {
     if (size == 0 || fileName == nullptr) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
     }
     if (path.size() >= size) {
-        std::memcpy(fileName, path.data(), size - 1);
-        fileName[size - 1] = '\0';
+        std::memcpy(fileName, path.data(), (size - 1) * sizeof(Unit));
+        fileName[size - 1] = 0;
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return size;
     }
-    std::memcpy(fileName, path.c_str(), path.size() + 1);
+    std::memcpy(fileName, path.c_str(), (path.size() + 1) * sizeof(Unit));
     return static_cast<DWORD>(path.size());
+}
+
+} // namespace
+
+DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
+    std::u16string path;
+    if (!ModulePath(module, &path)) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return 0;
+    }
+    return AnswerPath(platform::utf16::ToUtf8(path.data(), path.size()), fileName, size);
+}
+
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
+    std::u16string path;
+    if (!ModulePath(module, &path)) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return 0;
+    }
+    return AnswerPath(path, fileName, size);
 }

@@ -29,8 +29,10 @@ BOOL FreeLibrary(HMODULE module);
 // The exported routine, or null: ERROR_INVALID_HANDLE (module not loaded in the calling process),
 // ERROR_PROC_NOT_FOUND.
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
-// The full path the module was loaded from, terminated, and its length. A buffer of size characters
-// too small for it receives the first size - 1 characters and a terminator; the answer is then size,
-// with ERROR_INSUFFICIENT_BUFFER. 0 with ERROR_MOD_NOT_FOUND for a module not loaded in the calling
-// process (a program's own image among them).
+// The full path the module was loaded from, terminated, and its length; a null module, or a program's
+// own instance, names the program's file (the image folder and the name it was started by). A buffer of
+// size characters too small for it receives the first size - 1 characters and a terminator; the answer
+// is then size, with ERROR_INSUFFICIENT_BUFFER. 0 with ERROR_MOD_NOT_FOUND for a module not loaded in
+// the calling process (and for a null module in a process that is not a started program).
 DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size);

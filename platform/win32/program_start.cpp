@@ -29,8 +29,10 @@ using WinMainEntry = int (*)(HINSTANCE, HINSTANCE, LPWSTR, int);
 using MainEntry = int (*)(int, char**);
 
 struct Program {
-    void* image;        // dlopen handle
-    ThreadBody* thread; // its first thread, referenced
+    void* image;                // dlopen handle
+    ThreadBody* thread;         // its first thread, referenced
+    std::u16string path;        // the program's file: the image folder and the name it was started by
+    std::u16string commandLine; // the path in double quotes, then the arguments after a blank
 };
 
 std::mutex g_lock;                       // guards g_programs
@@ -194,8 +196,15 @@ StartResult StartProgram(const std::string& name, const std::string& arguments, 
         return StartResult::NoResources;
     }
     {
+        std::string file = name;
+        std::replace(file.begin(), file.end(), '\\', '/');
+        file = file.substr(file.rfind('/') + 1);
+        std::u16string programPath = utf16::FromUtf8(platform::loader::ImageDirectory() + "/" + file);
+        std::u16string commandLine = u"\"" + programPath + u"\"";
+        if (!arguments.empty())
+            commandLine += u" " + utf16::FromUtf8(arguments);
         std::lock_guard lock(g_lock);
-        g_programs[started] = Program{image, thread};
+        g_programs[started] = Program{image, thread, std::move(programPath), std::move(commandLine)};
     }
     auto entry = [winMain, main, image, name, arguments, show]() -> DWORD {
         if (winMain != nullptr) {
@@ -233,6 +242,36 @@ std::optional<int> ProgramExitCode(PEPROCESS process) {
         return std::nullopt;
     return static_cast<int>(
         std::atomic_ref<DWORD>(it->second.thread->exitCode).load(std::memory_order_acquire));
+}
+
+const char16_t* ProgramCommandLine(PEPROCESS process) {
+    std::lock_guard lock(g_lock);
+    auto it = g_programs.find(process);
+    return it != g_programs.end() ? it->second.commandLine.c_str() : nullptr;
+}
+
+bool ProgramPath(PEPROCESS process, HMODULE module, std::u16string* path) {
+    std::lock_guard lock(g_lock);
+    auto it = g_programs.find(process);
+    if (it == g_programs.end() || (module != nullptr && module != it->second.image))
+        return false;
+    *path = it->second.path;
+    return true;
+}
+
+bool ForgetProgram(PEPROCESS process) {
+    Program program{};
+    {
+        std::lock_guard lock(g_lock);
+        auto it = g_programs.find(process);
+        if (it == g_programs.end() || dispatcher::ReadState(&it->second.thread->header) == 0)
+            return false;
+        program = it->second;
+        g_programs.erase(it);
+    }
+    ObDereferenceObject(program.thread);
+    dlclose(program.image);
+    return true;
 }
 
 std::size_t RunningPrograms() {

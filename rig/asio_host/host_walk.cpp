@@ -170,6 +170,30 @@ Walk WalkDriver(const InstalledDriver& driver) {
     return walk;
 }
 
+std::string SetRate(const InstalledDriver& driver, ASIOSampleRate rate, bool* ok) {
+    *ok = false;
+    CLSID clsid{};
+    IASIO* asio = nullptr;
+    if (!ParseClassId(driver.classId, &clsid) ||
+        FAILED(
+            CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, clsid, reinterpret_cast<void**>(&asio))) ||
+        asio == nullptr)
+        return "not created";
+    std::string answer;
+    if (asio->init(nullptr) != ASIOTrue) {
+        char message[kAsioErrorMessageBytes] = {};
+        asio->getErrorMessage(message);
+        answer = std::string("init failed: ") + message;
+    } else {
+        const ASIOError e = asio->setSampleRate(rate);
+        *ok = e == ASE_OK;
+        answer = ErrorName(e);
+    }
+    asio->Release();
+    CoFreeUnusedLibraries();
+    return answer;
+}
+
 std::string ErrorName(ASIOError error) {
     switch (error) {
     case ASE_OK:

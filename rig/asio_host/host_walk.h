@@ -41,6 +41,10 @@ struct Walk {
 // released.
 Walk WalkDriver(const InstalledDriver& driver);
 
+// Creates the driver's object, initialises it and sets the sample rate as a host does
+// (setSampleRate), then releases it; the answer in text ("ASE_OK", or why not). ok: it was set.
+std::string SetRate(const InstalledDriver& driver, ASIOSampleRate rate, bool* ok);
+
 // The published name of a result ("ASE_OK", "ASE_NotPresent", ...), or its number.
 std::string ErrorName(ASIOError error);
 // "S_OK", "E_NOINTERFACE", ... or the value in hexadecimal.

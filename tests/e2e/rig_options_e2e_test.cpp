@@ -4,6 +4,7 @@
 #include "tests/e2e/rig_runner.h"
 #include "tests/support/usbmon_reader.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace e2e {
@@ -12,26 +13,39 @@ namespace {
 TEST(RigOptions, UnplugWhileStreamingLeavesNothingBehind) {
     struct Case {
         const char* at;
+        const char* clients;
         const char* event;
+        const char* streaming; // the path streaming at the unplug
         const char* loopBack;
+        const char* clientSaw; // what that path's client saw after the unplug ("": it holds no file)
     };
     const Case cases[] = {
-        {"1", "unplugged at 1000 ms", "bit-exact"},
+        {"1", "kernel-link,asio", "unplugged at 1000 ms", "kernel-link", "bit-exact", ""},
         // Nothing has come back yet: the stream is judged by what the device played.
-        {"0.004", "unplugged at 4 ms", "nothing came back before the unplug; judged by what was played"},
+        {"0.004", "kernel-link,asio", "unplugged at 4 ms", "kernel-link",
+         "nothing came back before the unplug; judged by what was played", ""},
+        // The driver tells the host, which cannot initialise it again and ends.
+        {"1", "asio", "unplugged at 1000 ms", "asio", "bit-exact",
+         "[asio] the host ended: the driver asked for a reset and could not initialise again"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.at);
-        const RigRun run = runRig({"--seconds", "2", "--unplug-at", c.at, "--clients", "kernel-link,asio"});
+        SCOPED_TRACE(std::string(c.clients) + " at " + c.at);
+        const RigRun run = runRig({"--seconds", "2", "--unplug-at", c.at, "--clients", c.clients});
+        const std::string path = std::string("[") + c.streaming + "] ";
         EXPECT_EQ(run.exitStatus, 0) << run.report;
         EXPECT_TRUE(run.has(c.event)) << run.report;
-        EXPECT_EQ(run.line("[kernel-link] loop-back:"), c.loopBack) << run.report;
-        EXPECT_EQ(run.line("[kernel-link] played lost:"), "0, corrupt 0");
-        EXPECT_EQ(run.line("[asio] not run:"), "the device was unplugged before its turn");
-        // Both user clients still held their files when the device went: their requests failed, they
-        // closed, and only then was the device removed.
-        EXPECT_TRUE(run.has("after unplug:              [asio] its interface check (1/1) failed"))
-            << run.report;
+        EXPECT_EQ(run.line(path + "loop-back:"), c.loopBack) << run.report;
+        EXPECT_EQ(run.line(path + "played lost:"), "0, corrupt 0");
+        if (std::string(c.clients) == "kernel-link,asio") {
+            // The ASIO host loads its driver when its turn comes: it held nothing of the device.
+            EXPECT_EQ(run.line("[asio] not run:"), "the device was unplugged before its turn");
+            EXPECT_FALSE(run.has("after unplug:              [asio]")) << run.report;
+        }
+        if (*c.clientSaw != 0) {
+            EXPECT_TRUE(run.has(std::string("after unplug:              ") + c.clientSaw)) << run.report;
+        }
+        // The settings client still held its file when the device went: its request failed, it closed,
+        // and only then was the device removed.
         EXPECT_TRUE(run.has("after unplug:              [settings] its buffer size request (3/5) failed"))
             << run.report;
         EXPECT_EQ(run.line("pool left after unplug:"), "none");
@@ -72,10 +86,16 @@ TEST(RigOptions, SecondDeviceGetsItsOwnDriverAndChildWhileTheFirstStreamsOn) {
         << run.report;
     EXPECT_NE(run.line("second child:").find("driver veska_link_client (kernel-link client), started"),
               std::string::npos);
+    // The kernel link streams on the first device; the ASIO driver serves the device plugged last, and
+    // what that one played is checked (and written) apart.
     for (const char* p : {"kernel-link", "asio"}) {
         EXPECT_EQ(run.line(std::string("[") + p + "] played:"), "bit-exact") << run.report;
         EXPECT_EQ(run.line(std::string("[") + p + "] loop-back:"), "bit-exact") << run.report;
     }
+    EXPECT_NE(run.line("note:").find("the asio path streamed on the second device (port 2)"),
+              std::string::npos)
+        << run.report;
+    EXPECT_TRUE(std::filesystem::exists(run.outputDir + "/played-2.wav")) << run.report;
 }
 
 TEST(RigOptions, BusTrafficIsWrittenAsAUsbmonCapture) {

@@ -252,6 +252,46 @@ TEST_F(Win32Test, IdleProcessesLetTheClockMoveDeterministically) {
     CloseHandle(stop);
 }
 
+// A thread that a millisecond wakes (here its time-out; a DPC's signal the same) goes on only once every
+// DPC of that millisecond has run, as a processor runs its DPCs before the threads they ready: what it
+// sees does not depend on host timing.
+TEST_F(Win32Test, AThreadAMillisecondWokeRunsAfterThatMillisecondsDpcs) {
+    struct Shared {
+        KDPC slow;
+        std::atomic<bool> slowDone{false};
+        std::atomic<int> seenSlowDone{-1};
+    } shared;
+    // Due with the thread's time-out; it takes a while (real time) before it ends.
+    KeInitializeDpc(
+        &shared.slow,
+        [](PKDPC, PVOID p, PVOID, PVOID) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            static_cast<Shared*>(p)->slowDone.store(true);
+        },
+        &shared);
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+            auto* s = static_cast<Shared*>(p);
+            Sleep(1);
+            s->seenSlowDone.store(s->slowDone.load() ? 1 : 0);
+            return 0;
+        },
+        &shared, 0, nullptr);
+    ASSERT_TRUE(sim::process::waitUntilIdle(process_));
+    KTIMER timer;
+    KeInitializeTimer(&timer);
+    LARGE_INTEGER due{};
+    due.QuadPart = -10'000; // 1 ms
+    KeSetTimer(&timer, due, &shared.slow);
+    sim::clock::advance(1);
+    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(shared.seenSlowDone.load(), 1);
+    CloseHandle(thread);
+}
+
 // An exit ends the user-mode waits of the process's threads (they fail) and its threads, at once.
 TEST_F(Win32Test, AnExitEndsTheWaitsAndThreadsOfTheProcess) {
     HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);

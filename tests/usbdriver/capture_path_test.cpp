@@ -122,10 +122,32 @@ TEST_F(EngineTest, AFirstPeriodOf64FramesComesWithThe512thElement) {
     SetLinkNotifyCallback(core(), 1, 0, 2, nullptr, nullptr);
 }
 
+// Each period delivered is counted in the status block's asioPeriod word with the half it filled, so
+// that an ASIO client serves every one even when their period event signals merge.
 TEST_F(EngineTest, SeveralPeriodsInOneCompletion) {
     open({96000, 32, 4});
+    EXPECT_EQ(status()->asioPeriod, 0u);
     EXPECT_EQ(completeIn(WireFrames(Ramp(98), 2)), 3u);
     EXPECT_EQ(GetRingFillCount(&engine()->inputRing), 2 * 8);
+    EXPECT_EQ(AsioPeriodCount(status()->asioPeriod), 3u);
+    EXPECT_EQ(AsioPeriodHalf(status()->asioPeriod), 0u) << "periods 1, 2, 3 filled halves 0, 1, 0";
+    EXPECT_EQ(completeIn(WireFrames(Ramp(46), 2)), 1u);
+    EXPECT_EQ(status()->asioPeriod, AsioPeriodWord(4, 1));
+}
+
+// The most periods one completion can deliver, for the client to know whether two halves hold them.
+TEST_F(EngineTest, ThePeriodsOneCompletionCanDeliverAreShown) {
+    const struct {
+        ULONG rate, size, periods;
+    } table[] = {
+        {44100, 32, 2}, {48000, 32, 2}, {96000, 32, 4},  {96000, 48, 3},
+        {96000, 64, 2}, {96000, 97, 2}, {44100, 256, 1}, {48000, 1024, 1},
+    };
+    for (const auto& row : table) {
+        open({row.rate, row.size, 4});
+        EXPECT_EQ(status()->asioPeriodsPerTransfer, row.periods) << row.rate << " Hz, " << row.size;
+        TearDownEngineBuffers(engine());
+    }
 }
 
 struct PeakCase {

@@ -34,6 +34,13 @@ void RemoveTickHandler(int id);
 // nanoseconds a waiter should sleep before it looks at the clock again.
 std::int64_t PollIntervalNs(std::uint64_t deadline);
 
+// Test mode: returns once the millisecond the clock is running now (its tick handlers, timers and the
+// DPCs they queue) is over; at once between milliseconds and in Realtime mode. The dispatcher holds a
+// process's user-mode wait that a millisecond ended until then, as a processor runs its DPCs before
+// the threads they ready: what the thread does next comes after all of that millisecond's work on
+// every run.
+void AwaitTickEnd();
+
 // Machine life (sim::Machine).
 void Boot(bool testMode);
 void Shutdown();

@@ -20,5 +20,14 @@ bool ProgramEnded(PEPROCESS process);
 bool ProgramStarted(PEPROCESS process);
 std::optional<int> ProgramExitCode(PEPROCESS process);
 std::size_t RunningPrograms();
+// The command line of a started program (its path in double quotes, then its arguments), kept until the
+// program is forgotten (after it ended) or the machine shuts down; null for a process that is not one.
+const char16_t* ProgramCommandLine(PEPROCESS process);
+// The path of the program's file (the image folder and the name it was started by) when module is null
+// or the program's own image; false otherwise or for a process that is not a program.
+bool ProgramPath(PEPROCESS process, HMODULE module, std::u16string* path);
+// Drops the record of a program that has ended (its first thread's reference, its image); false when
+// it is not a program or has not ended.
+bool ForgetProgram(PEPROCESS process);
 
 } // namespace platform::win32

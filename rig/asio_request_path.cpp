@@ -1,5 +1,6 @@
-// The ASIO client path: a user-mode host process that streams through usbdriver's ASIO road with
-// CDriverLink, the way the ASIO driver does for its host. At start it checks the interface, reads and
+// The ASIO request path ("asio-requests"): a user-mode host process that streams through usbdriver's
+// ASIO road with CDriverLink, the way the ASIO driver does for its host, without the driver: a test of
+// the request protocol on its own. At start it checks the interface, reads and
 // writes back the configuration, attaches the status block (2/14), maps the sample memory (2/5),
 // registers both halves of two input and two output buffers in it (2/3), registers its period event
 // (2/1) and opens the ASIO channels (2/7). Each period the driver sets the event; the host then takes
@@ -40,7 +41,7 @@ public:
         : realtime_(realtime), process_(sim::process::create("veska-rig asio host")) {}
     ~AsioPath() override { close(); }
 
-    std::string name() const override { return "asio"; }
+    std::string name() const override { return "asio-requests"; }
     void deviceReady() override {
         std::string error;
         open(&error); // a failure shows again when the path starts
@@ -292,7 +293,7 @@ void AsioPath::close() {
 
 } // namespace
 
-std::unique_ptr<ClientPath> makeAsioPath(bool realtime) {
+std::unique_ptr<ClientPath> makeAsioRequestPath(bool realtime) {
     return std::make_unique<AsioPath>(realtime);
 }
 
