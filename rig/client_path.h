@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace rig {
 
@@ -58,6 +59,8 @@ public:
     // Which round trip this path measures (round_trip.h predicts each).
     virtual RoundTripRoad road() const = 0;
 
+    // The bits of each sample the path brings through a road of wireBits (the device's wire format).
+    virtual std::uint32_t bitsKept(std::uint32_t wireBits) const { return wireBits; }
     // What the path measured itself, beside the rig's checks (a client in a process of its own checks
     // what comes back there): it fills or overrides those parts of the summary.
     virtual void summarize(PathSummary*) const {}
@@ -71,5 +74,7 @@ std::unique_ptr<ClientPath> makeAsioHostPath(MachineTime& time, std::uint64_t ru
 // A client of the driver's ASIO requests without the driver (CDriverLink in the rig's own host process);
 // realtime: the machine runs on the real-time clock (it then answers from a thread of its own).
 std::unique_ptr<ClientPath> makeAsioRequestPath(bool realtime);
+// bits: the container the player and recorder programs stream in (16, 24 or 32).
+std::unique_ptr<ClientPath> makeWindowsPath(unsigned bits);
 
 } // namespace rig

@@ -15,7 +15,7 @@ namespace {
 
 constexpr double kMostSeconds = 24 * 3600;    // any time on the command line: at most 24 h
 constexpr double kLeastStreamSeconds = 0.001; // streaming and sleeping times: at least 1 ms
-const char* const kClientNames[] = {"kernel-link", "asio", "asio-requests"};
+const char* const kClientNames[] = {"kernel-link", "asio", "asio-requests", "windows"};
 
 bool ParseUnsigned(const std::string& text, std::uint32_t* value) {
     const char* end = text.data() + text.size();
@@ -57,6 +57,7 @@ std::string usage(const char* program) {
         << "Boots the simulated PC, plugs in a simulated VESKA-2, lets Plug and Play load usbdriver and\n"
         << "wdmdriver on its child (which installs its wave and topology filters), streams a test signal\n"
         << "through the loop-back (an ASIO host in a process of its own through the ASIO driver; the\n"
+        << "windows path of a player and a recorder program through wdmdriver's wave filter; the\n"
         << "kernel-link path drives the kernel link from a bare client loaded on the child in wdmdriver's\n"
         << "place) and reports.\n"
         << "\n"
@@ -68,7 +69,11 @@ std::string usage(const char* program) {
         << "  --realtime           run the machine clock in wall-clock time (default: simulated time)\n"
         << "  --clients LIST       client paths, comma-separated, each once: kernel-link, asio (the ASIO\n"
         << "                       host through the driver), asio-requests (a client of the driver's\n"
-        << "                       requests, without the driver); default asio\n"
+        << "                       requests, without the driver), windows (a player and a recorder\n"
+        << "                       through the wave filter); default asio,windows. kernel-link takes\n"
+        << "                       wdmdriver's place, so it runs without windows\n"
+        << "  --wave-bits N        the windows path's sample container: 16, 24 (PCM) or 32 (extensible);\n"
+        << "                       default 24\n"
         << "  --out DIR            output folder (default rig-out): played.wav, registry.txt, bus.pcap\n"
         << "                       (played-2.wav: what a second device played)\n"
         << "  --unplug-at S        unplug the device S seconds into the first stream (below --seconds)\n"
@@ -135,22 +140,35 @@ ParseResult parseOptions(int argc, char** argv, RigOptions* options, std::string
             unsignedIn(2, 10, &options->bufferCount);
         } else if (arg == "--seconds") {
             durationIn(&options->seconds);
+        } else if (arg == "--wave-bits") {
+            std::uint32_t bits = 0;
+            if (!hasValue || !ParseUnsigned(value(), &bits) || (bits != 16 && bits != 24 && bits != 32))
+                fail("--wave-bits must be 16, 24 or 32");
+            else
+                options->waveBits = bits;
         } else if (arg == "--realtime") {
             options->realtime = true;
         } else if (arg == "--clients") {
             options->clients = hasValue ? SplitList(value()) : std::vector<std::string>{};
             if (options->clients.empty())
-                fail("--clients needs a comma-separated list of kernel-link, asio, asio-requests");
+                fail("--clients needs a comma-separated list of kernel-link, asio, asio-requests, windows");
             for (std::size_t c = 0; c < options->clients.size() && result == ParseResult::Run; ++c) {
                 const std::string& name = options->clients[c];
                 if (std::find(std::begin(kClientNames), std::end(kClientNames), name) ==
                     std::end(kClientNames))
                     fail("--clients: unknown client path " + name +
-                         " (the paths are kernel-link, asio, asio-requests)");
+                         " (the paths are kernel-link, asio, asio-requests, windows)");
                 else if (std::find(options->clients.begin(), options->clients.begin() + c, name) !=
                          options->clients.begin() + c)
                     fail("--clients: " + name + " is named twice");
             }
+            auto named = [&](const char* n) {
+                return std::find(options->clients.begin(), options->clients.end(), n) !=
+                       options->clients.end();
+            };
+            if (result == ParseResult::Run && named("kernel-link") && named("windows"))
+                fail("--clients: windows streams through wdmdriver's wave filter, and kernel-link loads its "
+                     "client in wdmdriver's place; run them apart");
         } else if (arg == "--out") {
             if (!hasValue || (options->outputDir = value()).empty())
                 fail("--out needs a folder");

@@ -17,8 +17,10 @@ struct RigOptions {
     double seconds = 10.0;                    // streaming time, s (simulated unless realtime)
     bool realtime = false;                    // the machine clock follows the wall clock
     std::string outputDir = "rig-out";        // WAV, registry file, pcap
-    // kernel-link loads the bare link client on the child in wdmdriver's place.
-    std::vector<std::string> clients = {"asio"};
+    // kernel-link loads the bare link client on the child in wdmdriver's place (windows then has no
+    // wave filter to stream through).
+    std::vector<std::string> clients = {"asio", "windows"};
+    std::uint32_t waveBits = 24;          // the windows path's sample container: 16, 24 or 32
     std::optional<double> unplugAt;       // s into the stream: surprise removal of the device
     std::optional<double> sleepAt;        // s into the stream: system sleep (S3) ...
     double sleepSeconds = 0.5;            // ... for this long, then resume

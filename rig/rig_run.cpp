@@ -285,7 +285,8 @@ int runRig(const RigOptions& options) {
         for (const std::string& name : options.clients)
             paths.push_back(name == "kernel-link" ? makeKernelLinkPath(pc, kFirstPort)
                             : name == "asio" ? makeAsioHostPath(time, MsOf(options.seconds), asioReportPath)
-                                             : makeAsioRequestPath(options.realtime));
+                            : name == "windows" ? makeWindowsPath(options.waveBits)
+                                                : makeAsioRequestPath(options.realtime));
         PluggedDevice* first = pc.attach(kFirstPort);
         if (first == nullptr) {
             std::fprintf(stderr, "veska-rig: cannot plug the device\n");
@@ -374,7 +375,8 @@ int runRig(const RigOptions& options) {
             on.model->setLoopback(0);
             setups[i] = {report.rate, report.bufferSize, report.bufferCount,
                          vdev::DeviceOptions{}.playbackStartMs, time.now() - on.attachFrame};
-            signals.push_back(std::make_unique<SignalStream>(report.captureBits, report.playbackBits, base));
+            signals.push_back(std::make_unique<SignalStream>(path.bitsKept(report.captureBits),
+                                                             path.bitsKept(report.playbackBits), base));
             SignalStream* signal = signals.back().get();
             PlayedRecorder& played = &on == first ? recorder : *secondRecorder;
             if (&played != &recorder)

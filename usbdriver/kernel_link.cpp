@@ -26,7 +26,6 @@ inline constexpr ULONG LINK_CONTAINER_BITS = 32; // bits of a sample container, 
 inline constexpr ULONG LINK_MIDI_PORTS = 2;
 inline constexpr ULONG MIDI_INPUT = 0; // engine->midiPortOpen[] index
 inline constexpr ULONG MIDI_OUTPUT = 1;
-inline constexpr ULONG PCM_FORMAT_RESULT = 0; // code 5 always reports 0
 
 // The kind and channels a command's instance and channel count select.
 struct LinkChannels {
@@ -106,9 +105,11 @@ void SetFormat(StreamEngine* engine, UsbLinkParams& p) {
     SetLinkFormat(engine, a.nonPcm);
     if (IsSupportedSampleRate(a.rate))
         SetBitDepthsForRate(engine, a.rate);
-    if (!NT_SUCCESS(ReapplyLinkRateLocked(engine, a.rate)))
+    const NTSTATUS status = ReapplyLinkRateLocked(engine, a.rate);
+    if (!NT_SUCCESS(status))
         SetBitDepthsForRate(engine, GetCurrentSampleRate(engine, a.rate));
-    a.result = PCM_FORMAT_RESULT;
+    // The rate setter's answer, so that the caller adopts only a rate the device runs at.
+    a.result = static_cast<ULONG>(status);
 }
 
 void ResetMidiCounters(DeviceCore* core) {
@@ -249,7 +250,7 @@ void DispatchPassive(DeviceCore* core, StreamEngine* engine, ULONG code, UsbLink
         if (live)
             SetFormat(engine, *p);
         else
-            p->setFormat.result = PCM_FORMAT_RESULT;
+            p->setFormat.result = static_cast<ULONG>(STATUS_UNSUCCESSFUL); // no device to run it
         break;
     case LINK_APPLY_PENDING_CONFIG:
         if (live)

@@ -39,8 +39,9 @@ bool ExtensibleRules(const WAVEFORMATEX* w) {
 }
 
 bool CompressedRules(const WAVEFORMATEX& w) {
+    // Only the device's rates: usbdriver's rate setter takes no other.
     return w.nChannels <= WAVE_CHANNELS && w.wBitsPerSample >= 16 && w.wBitsPerSample <= 24 &&
-           w.nSamplesPerSec >= WAVE_RATES[0] && w.nSamplesPerSec <= WAVE_RATES[2];
+           IsWaveRate(w.nSamplesPerSec);
 }
 
 } // namespace

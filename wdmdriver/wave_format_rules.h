@@ -8,7 +8,7 @@
 //   WAVE_FORMAT_PCM         containers of 16 or 24 bits
 //   WAVE_FORMAT_EXTENSIBLE  subformat PCM, containers of 16, 24 or 32 bits, 16 <= valid bits <= container
 //   AC-3 / WMA Pro over S/PDIF (tags 0x92, 0x164, by subformat): at most 2 channels, 16 to 24 bits,
-//                           44100 to 96000 Hz
+//                           44100, 48000 or 96000 Hz
 // Every other format is refused with STATUS_INVALID_PARAMETER.
 #pragma once
 

@@ -14,6 +14,8 @@ inline constexpr ULONG SPEAKER_MASK_STEREO = WAVE_CHANNEL_MASK;
 } // namespace
 
 WaveMiniport::~WaveMiniport() {
+    if (linkDereference_ != nullptr)
+        linkDereference_(linkContext_);
     if (dmaChannel_ != nullptr)
         dmaChannel_->Release();
     if (portEvents_ != nullptr)
@@ -49,6 +51,12 @@ NTSTATUS WaveMiniport::Init(PUNKNOWN unknownAdapter, PRESOURCELIST, PPORTWAVEPCI
     // The adapter context is the link record of the adapter device's extension, not an object.
     const auto* record = reinterpret_cast<const UsbLinkInterface*>(unknownAdapter);
     link_ = {record->Dispatch, record->DispatchContext, record->Instance};
+    KeInitializeEvent(&streamsLock_, SynchronizationEvent, TRUE);
+    if (record->InterfaceReference != nullptr && record->InterfaceDereference != nullptr) {
+        record->InterfaceReference(record->Context);
+        linkDereference_ = record->InterfaceDereference;
+        linkContext_ = record->Context;
+    }
     port_ = port;
     port_->AddRef();
     PVOID events = nullptr;
@@ -97,6 +105,9 @@ NTSTATUS WaveMiniport::NewStream(PMINIPORTWAVEPCISTREAM* stream, PUNKNOWN outerU
     *dmaChannel = dmaChannel_;
     streamOpen_[direction][pin] = 1;
     PublishServiceGroup(direction, pin, nullptr); // the stream publishes it when it starts
+    KeWaitForSingleObject(&streamsLock_, Executive, KernelMode, FALSE, nullptr);
+    streams_[direction][pin] = created;
+    KeSetEvent(&streamsLock_, IO_NO_INCREMENT, FALSE);
     return STATUS_SUCCESS;
 }
 
@@ -104,9 +115,19 @@ void WaveMiniport::PowerChangeNotify(POWER_STATE powerState) {
     const DEVICE_POWER_STATE state = powerState.DeviceState;
     if (state == devicePower_ || state < PowerDeviceD0 || state > PowerDeviceD3)
         return;
+    const DEVICE_POWER_STATE previous = devicePower_;
     devicePower_ = state;
     if (state == PowerDeviceD3)
         UsbStopStream(link_, LINK_STOP_ALL_DIRECTION, 0, 0);
+    if (state != PowerDeviceD0 || previous != PowerDeviceD3)
+        return;
+    // D3 stopped usbdriver's streaming under the streams still in RUN: their channels start it again.
+    KeWaitForSingleObject(&streamsLock_, Executive, KernelMode, FALSE, nullptr);
+    for (auto& direction : streams_)
+        for (WaveMiniportStream* stream : direction)
+            if (stream != nullptr)
+                stream->ResumeAfterPowerUp();
+    KeSetEvent(&streamsLock_, IO_NO_INCREMENT, FALSE);
 }
 
 void WaveMiniport::PublishServiceGroup(ULONG capture, ULONG pin, PSERVICEGROUP group) {
@@ -118,6 +139,9 @@ void WaveMiniport::StreamClosed(ULONG capture, ULONG pin) {
     if (StreamSlot(capture, pin)) {
         PublishServiceGroup(capture, pin, nullptr);
         streamOpen_[capture][pin] = 0;
+        KeWaitForSingleObject(&streamsLock_, Executive, KernelMode, FALSE, nullptr);
+        streams_[capture][pin] = nullptr;
+        KeSetEvent(&streamsLock_, IO_NO_INCREMENT, FALSE);
     }
 }
 

@@ -2,12 +2,16 @@
 // wave filter (a render and a capture streaming pin, two bridge pins, a DAC and an ADC node),
 // negotiates and validates stream formats (wave_format_rules.h), creates at most one stream per
 // direction and pin (wave_stream.h), and stops usbdriver's streaming when the device powers down to
-// D3. It keeps the kernel link's Dispatch, DispatchContext and Instance for itself and its streams.
+// D3 (and has its running streams open their channels again when it comes back to D0). It keeps the
+// kernel link's Dispatch, DispatchContext and Instance for itself and its streams, and holds a link
+// reference of its own from Init until it is destroyed, so that usbdriver keeps the link's records
+// (a retired shell after a surprise removal) while a stream may still send commands or read them.
 //
 // IRQL: Port Class calls Init, GetDescription, NewStream, DataRangeIntersection and PowerChangeNotify
 // at PASSIVE_LEVEL. The service group table is written by the streams at PASSIVE_LEVEL and read by
 // ServiceNotifyCallback at DISPATCH_LEVEL without a lock: each entry is one pointer, stored with
-// release and loaded with acquire ordering.
+// release and loaded with acquire ordering. The stream table is guarded by streamsLock_, a
+// synchronization event (PASSIVE_LEVEL), held while a power notification calls the streams.
 #pragma once
 
 #include "common/usb_link.h"
@@ -17,6 +21,8 @@
 #include "wdmdriver/usbdriver_link.h"
 
 inline constexpr ULONG WAVE_GROUP_PINS = 6; // the service group table: [capture 0/1][pin 0..5]
+
+class WaveMiniportStream;
 
 class WaveMiniport final : public WdmObject<IMiniportWavePci, IPowerNotify> {
 public:
@@ -44,12 +50,14 @@ public:
     const LinkTarget& Link() const { return link_; }
     // Publishes (or, null, withdraws) the service group of the stream of [capture][pin].
     void PublishServiceGroup(ULONG capture, ULONG pin, PSERVICEGROUP group);
-    // The stream of [capture][pin] is gone.
+    // The stream of [capture][pin] is going away: off the tables (waits for a power notification
+    // that is calling it). PASSIVE_LEVEL.
     void StreamClosed(ULONG capture, ULONG pin);
     PPORTWAVEPCI Port() const { return port_; }
     // The channel configuration's speaker mask and channel count.
     void SetSpeakerConfiguration(ULONG mask, USHORT channels);
     ULONG SpeakerMask() const { return speakerMask_; }
+    USHORT SpeakerChannels() const { return channels_; }
 
     // The port's Notify for [capture][pin]'s published group; nothing without one. DISPATCH_LEVEL.
     void NotifyStream(ULONG capture, ULONG pin);
@@ -66,6 +74,10 @@ private:
     USHORT channels_ = 0;
     PDMACHANNEL dmaChannel_ = nullptr;
     UCHAR streamOpen_[2][WAVE_GROUP_PINS] = {};
+    WaveMiniportStream* streams_[2][WAVE_GROUP_PINS] = {}; // not referenced: each removes itself
+    KEVENT streamsLock_ = {};                              // guards streams_
+    PINTERFACE_DEREFERENCE linkDereference_ = nullptr;     // gives back the link reference Init took
+    PVOID linkContext_ = nullptr;
 };
 
 // Port Class's creation function of the wave miniport (the pattern of unknown_base.h): its

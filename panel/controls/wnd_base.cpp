@@ -2,6 +2,7 @@
 
 #include "panel/controls/control_window.h"
 
+#include <cstdarg>
 #include <cstdint>
 
 namespace {
@@ -140,4 +141,15 @@ void CCtrlBase::focusChanged(UINT message, bool announce) {
         return;
     notify(m_focus != 0 ? BN_SETFOCUS : BN_KILLFOCUS);
     repaint();
+}
+
+void debugTrace(LPCWSTR format, ...) {
+    WCHAR line[kDebugTraceUnits + 2]; // the text, its line break, the terminator
+    va_list args;
+    va_start(args, format);
+    const int units = wvnsprintfW(line, kDebugTraceUnits + 1, format, args);
+    va_end(args);
+    line[units] = u'\n';
+    line[units + 1] = u'\0';
+    OutputDebugStringW(line);
 }

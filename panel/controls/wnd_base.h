@@ -75,3 +75,8 @@ protected:
     LONG m_state = 0; // 1 checked
     LONG m_focus = 0; // the window has the keyboard focus
 };
+
+// Formats (wvnsprintfW conversions) a line of at most kDebugTraceUnits units, longer output cut there
+// (never inside a surrogate pair), and writes it with a line break to the debugger output.
+inline constexpr int kDebugTraceUnits = 255;
+void debugTrace(LPCWSTR format, ...);

@@ -33,7 +33,7 @@ std::uint32_t Le32(const std::string& b, std::size_t at) {
 
 TEST(RigEndToEnd, DefaultRunStreamsBitExactAndWritesWhatThePlayed) {
     const RigRun run = runRig({"--seconds", "3"});
-    ExpectCleanRun(run, {"asio"});
+    ExpectCleanRun(run, {"asio", "windows"});
     EXPECT_EQ(run.line("child:"), "ORVANTIS\\VESKA-2_01\\0001, driver VESKA-2_01 (wdmdriver), started")
         << run.report;
     EXPECT_EQ(run.line("wdmdriver filters:"), "VESKA-2_Wave1 (WavePci), VESKA-2_Mixer1 (Topology)")
@@ -81,6 +81,33 @@ TEST_P(RigRates, RateIsInForceAndStoredForTheNextRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, RigRates, testing::Values(44100, 48000, 96000));
+
+// The player and recorder programs through wdmdriver's wave filter, at every rate and container: the
+// signal comes back bit-exact after the conversions (what a 16-bit container or a 96000 Hz capture
+// drops is left out of the check), with the round trip the stream's structure predicts.
+TEST(RigEndToEnd, WindowsProgramsPlayAndRecordAtEveryRateAndDepth) {
+    struct Case {
+        const char* rate;
+        const char* bits;
+        const char* format;
+    };
+    const Case cases[] = {
+        {"44100", "16", "44100 Hz, 16-bit PCM"},
+        {"48000", "24", "48000 Hz, 24-bit PCM"},
+        {"96000", "32", "96000 Hz, 32-bit extensible"},
+        {"96000", "16", "96000 Hz, 16-bit PCM"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.rate) + " Hz, " + c.bits + " bits");
+        const RigRun run =
+            runRig({"--seconds", "1.5", "--rate", c.rate, "--wave-bits", c.bits, "--clients", "windows"});
+        ExpectCleanRun(run, {"windows"});
+        EXPECT_EQ(run.line("[windows] format:").rfind(c.format, 0), 0u) << run.report;
+        EXPECT_NE(run.line("[windows] round-trip latency:"), "") << run.report;
+        EXPECT_EQ(run.line("[windows] round-trip latency:"), run.line("[windows] predicted round trip:"));
+        EXPECT_EQ(run.line("[windows] player:").find("failed"), std::string::npos) << run.report;
+    }
+}
 
 } // namespace
 } // namespace e2e

@@ -53,6 +53,19 @@ TEST(RigOptions, UnplugWhileStreamingLeavesNothingBehind) {
     }
 }
 
+// The player and recorder programs hold their pins when the device goes: each sees its next request
+// fail and closes, and nothing of their streams is left.
+TEST(RigOptions, UnplugWithTheWindowsProgramsStreamingLeavesNothingBehind) {
+    const RigRun run = runRig({"--seconds", "2", "--unplug-at", "1", "--clients", "windows"});
+    EXPECT_EQ(run.exitStatus, 0) << run.report;
+    EXPECT_EQ(run.line("[windows] loop-back:"), "bit-exact") << run.report;
+    EXPECT_TRUE(run.has("after unplug:              [windows] player: position request failed"))
+        << run.report;
+    EXPECT_TRUE(run.has("recorder: position request failed")) << run.report;
+    EXPECT_EQ(run.line("pool left after unplug:"), "none");
+    EXPECT_EQ(run.line("left behind:"), "nothing");
+}
+
 TEST(RigOptions, SleepAndResumeWhileStreamingComeBackToStreaming) {
     for (const char* at : {"1", "0.003"}) {
         SCOPED_TRACE(at);

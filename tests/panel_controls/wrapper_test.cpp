@@ -3,6 +3,7 @@
 #include "tests/panel_controls/controls_fixture.h"
 
 #include "panel/controls/wrapper_buttons.h"
+#include "platform/sim/program.h"
 
 #include <memory>
 
@@ -143,6 +144,21 @@ TEST_F(WrapperTest, AnObjectAndItsWindowEndInEitherOrder) {
     EXPECT_FALSE(IsWindow(secondWindow));
     EXPECT_EQ(sim::gdi::live(process_).fonts, fonts);
     pump();
+}
+
+TEST_F(WrapperTest, ATraceIsOneLineOfAtMost255Units) {
+    sim::program::takeDebugOutput();
+    const std::string a254(254, 'a'), a255(255, 'a');
+    debugTrace(u"%s %d of %u", u"fader", -3, 4u);
+    debugTrace(u"%hs", std::string(300, 'a').c_str()); // cut at 255
+    debugTrace(u"%hsb", a254.c_str());                 // exactly 255: whole
+    debugTrace(u"%hs\U0001F3B5", a254.c_str());        // a pair across the end: left out
+    debugTrace(nullptr);
+    const std::vector<std::string> expected{"fader -3 of 4\n", a255 + "\n", a254 + "b\n", a254 + "\n", "\n"};
+    std::vector<std::string> lines;
+    for (const sim::program::DebugLine& line : sim::program::takeDebugOutput())
+        lines.push_back(line.text);
+    EXPECT_EQ(lines, expected);
 }
 
 } // namespace

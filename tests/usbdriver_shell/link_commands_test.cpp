@@ -156,7 +156,7 @@ TEST_F(LinkTest, StartOpensChannelsStopClosesThemAndDirectionFourStopsStreamingA
     EXPECT_EQ(engine_->clientRings[MME][0][0], nullptr);
 }
 
-TEST_F(LinkTest, FormatChangesTheRateThroughTheSetterAndAlwaysAnswersZero) {
+TEST_F(LinkTest, FormatChangesTheRateThroughTheSetterAndAnswersItsStatus) {
     EXPECT_EQ(linkclient::setFormat(0, 48000, 24), 0u);
     EXPECT_EQ(engine_->sampleRate, 48000u);
     EXPECT_EQ(core_->statusBlock->sampleRate, 48000u);
@@ -164,8 +164,8 @@ TEST_F(LinkTest, FormatChangesTheRateThroughTheSetterAndAlwaysAnswersZero) {
     EXPECT_EQ(linkclient::setFormat(0, 96000, 16, true), 0u);
     EXPECT_EQ(engine_->sampleRate, 96000u);
     EXPECT_EQ(core_->statusBlock->captureBits, 16u);
-    // A rate outside the table changes nothing and still answers 0.
-    EXPECT_EQ(linkclient::setFormat(0, 22050, 16), 0u);
+    // A rate outside the table changes nothing and is refused, so that no stream adopts it.
+    EXPECT_EQ(linkclient::setFormat(0, 22050, 16), static_cast<ULONG>(STATUS_INVALID_PARAMETER));
     EXPECT_EQ(engine_->sampleRate, 96000u);
     EXPECT_EQ(core_->statusBlock->captureBits, 16u);
     EXPECT_EQ(linkclient::bufferFrames(0), engine_->bufferSize);

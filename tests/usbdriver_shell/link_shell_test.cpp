@@ -46,7 +46,7 @@ TEST_F(ShellTest, AfterSurpriseRemovalTheLinkAnswersFromIdleShellsUntilItsHolder
     // Every command the client may still send is answered as without a status block.
     EXPECT_EQ(linkclient::sampleRate(0, 12345), 12345u);
     EXPECT_EQ(linkclient::bufferFrames(0), 256u);
-    EXPECT_EQ(linkclient::setFormat(0, 48000, 16), 0u);
+    EXPECT_EQ(linkclient::setFormat(0, 48000, 16), static_cast<ULONG>(STATUS_UNSUCCESSFUL));
     EXPECT_EQ(linkclient::streamActive(0, -1, -1), 0u); // every channel closed at the teardown
     UsbLinkParams midi{};
     midi.midiWrite = {0x9000, 7};

@@ -1,6 +1,7 @@
 // The wdmdriver tests' probe (wdm_probe.h).
 #include "tests/wdmdriver/wdm_probe.h"
 
+#include "common/engine_view.h"
 #include "platform/kernel/ke.h"
 #include "platform/portcls/internal/adapter_device.h"
 #include "platform/portcls/internal/port_base.h"
@@ -70,27 +71,134 @@ public:
 
 class FakePortStream final : public IPortWavePciStream, Counted {
 public:
+    static constexpr size_t PAGE = 4096;
     NTSTATUS QueryInterface(REFIID, PVOID* object) override {
         *object = nullptr;
         return STATUS_INVALID_PARAMETER;
     }
     ULONG AddRef() override { return Up(); }
     ULONG Release() override { return Down(); }
-    NTSTATUS GetMapping(PVOID, PPHYSICAL_ADDRESS, PVOID*, PULONG, PULONG) override {
-        return STATUS_UNSUCCESSFUL;
+    // The next piece of the queued buffers, up to the next page boundary of its address.
+    NTSTATUS GetMapping(PVOID tag, PPHYSICAL_ADDRESS physical, PVOID* address, PULONG bytes,
+                        PULONG flags) override {
+        KIRQL irql;
+        KeAcquireSpinLock(&lock, &irql);
+        while (next < buffers.size() && cursor == buffers[next].bytes) {
+            ++next;
+            cursor = 0;
+        }
+        if (next >= buffers.size()) {
+            KeReleaseSpinLock(&lock, irql);
+            return STATUS_UNSUCCESSFUL;
+        }
+        Buffer& b = buffers[next];
+        std::uint8_t* at = b.data + cursor;
+        const size_t toPage = PAGE - reinterpret_cast<uintptr_t>(at) % PAGE;
+        const size_t piece = toPage < b.bytes - cursor ? toPage : b.bytes - cursor;
+        out.push_back({tag, next});
+        ++b.outstanding;
+        cursor += piece;
+        physical->QuadPart = static_cast<LONGLONG>(0x10000000 + reinterpret_cast<uintptr_t>(at) % 0x1000000);
+        *address = at;
+        *bytes = static_cast<ULONG>(piece);
+        *flags = 0;
+        KeReleaseSpinLock(&lock, irql);
+        return STATUS_SUCCESS;
     }
-    NTSTATUS ReleaseMapping(PVOID) override { return STATUS_SUCCESS; }
+    NTSTATUS ReleaseMapping(PVOID tag) override {
+        KIRQL irql;
+        KeAcquireSpinLock(&lock, &irql);
+        NTSTATUS status = STATUS_UNSUCCESSFUL;
+        for (size_t i = 0; i < out.size(); ++i)
+            if (out[i].tag == tag) {
+                Done(out[i].buffer);
+                out.erase(out.begin() + static_cast<long>(i));
+                status = STATUS_SUCCESS;
+                break;
+            }
+        if (!NT_SUCCESS(status))
+            ++unmatched;
+        KeReleaseSpinLock(&lock, irql);
+        return status;
+    }
+    void Queue(std::uint8_t* data, size_t bytes) {
+        KIRQL irql;
+        KeAcquireSpinLock(&lock, &irql);
+        buffers.push_back({data, bytes, 0, false});
+        KeReleaseSpinLock(&lock, irql);
+    }
+    // Takes back every mapping handed out, as a cancellation does after RevokeMappings.
+    void Reclaim() {
+        KIRQL irql;
+        KeAcquireSpinLock(&lock, &irql);
+        for (const Out& o : out)
+            Done(o.buffer);
+        out.clear();
+        KeReleaseSpinLock(&lock, irql);
+    }
+    ULONG Completed() {
+        KIRQL irql;
+        KeAcquireSpinLock(&lock, &irql);
+        ULONG n = 0;
+        for (const Buffer& b : buffers)
+            n += b.complete ? 1 : 0;
+        KeReleaseSpinLock(&lock, irql);
+        return n;
+    }
+    ULONG Outstanding() {
+        KIRQL irql;
+        KeAcquireSpinLock(&lock, &irql);
+        const auto n = static_cast<ULONG>(out.size());
+        KeReleaseSpinLock(&lock, irql);
+        return n;
+    }
+    ULONG unmatched = 0;
+
+private:
+    struct Buffer {
+        std::uint8_t* data;
+        size_t bytes;
+        ULONG outstanding;
+        bool complete;
+    };
+    struct Out {
+        PVOID tag;
+        size_t buffer;
+    };
+    void Done(size_t buffer) {
+        Buffer& b = buffers[buffer];
+        --b.outstanding;
+        b.complete = b.outstanding == 0 && (buffer < next || cursor == b.bytes);
+    }
+    KSPIN_LOCK lock = 0;
+    std::vector<Buffer> buffers;
+    std::vector<Out> out;
+    size_t next = 0;
+    size_t cursor = 0;
 };
 
 } // namespace
 
+// The link's device record as wdmdriver reads it, with the probe's state behind it.
+struct LinkCore {
+    UCHAR record[ENGINE_VIEW_RECORD_ENGINE_AT]; // what wdmdriver does not read
+    PVOID engine;                               // at the offset usbdriver's record keeps it
+    void* owner;                                // MiniportUnderTest::State
+};
+static_assert(offsetof(LinkCore, engine) == ENGINE_VIEW_RECORD_ENGINE_AT);
+
 struct MiniportUnderTest::State {
     UsbLinkInterface link{};
+    LinkCore linkCore{};
+    UCHAR engine[ENGINE_VIEW_BUFFER_COUNT_AT + sizeof(ULONG)] = {}; // the view's values at their offsets
+    WdmAudioRingBuffer* rings[2] = {};
+    PVOID captureBuffer = nullptr;
+    LONG openChannels[2] = {};
+    bool callbacks[2] = {};
     LinkAnswers answers;
     std::vector<Sent> sent;
     ULONG busyQueries = 0;
     FakePort port;
-    FakePortStream portStream;
     PMINIPORTWAVEPCI miniport = nullptr;
     NTSTATUS initStatus = STATUS_UNSUCCESSFUL;
     struct Open {
@@ -98,11 +206,37 @@ struct MiniportUnderTest::State {
         PSERVICEGROUP group;
         ULONG capture;
         ULONG pin;
+        std::shared_ptr<FakePortStream> portStream;
     };
     std::vector<Open> streams;
 
     static void Dispatch(PVOID context, ULONG code, UsbLinkParams* params) {
-        auto* s = static_cast<State*>(context);
+        auto* s = static_cast<State*>(reinterpret_cast<LinkCore*>(context)->owner);
+        switch (code) {
+        case LINK_SET_FORMAT:
+            params->setFormat.result = static_cast<ULONG>(s->answers.formatStatus);
+            break;
+        case LINK_ATTACH_RING:
+            if (params->attachRing.direction < 2)
+                s->rings[params->attachRing.direction] = params->attachRing.ring;
+            break;
+        case LINK_SET_CLIENT_BUFFER:
+            s->captureBuffer = params->setClientBuffer.buffer;
+            break;
+        case LINK_START_STREAM:
+        case LINK_STOP_STREAM:
+            if (params->stream.direction < 2)
+                s->openChannels[params->stream.direction] +=
+                    (code == LINK_START_STREAM ? 1 : -1) * static_cast<LONG>(params->stream.channels);
+            break;
+        case LINK_SET_NOTIFY_CALLBACK:
+            if (params->setNotifyCallback.capture < 2)
+                s->callbacks[params->setNotifyCallback.capture] =
+                    params->setNotifyCallback.context != nullptr;
+            break;
+        default:
+            break;
+        }
         if (code == LINK_GET_SAMPLE_RATE)
             params->getSampleRate.result =
                 s->answers.rate != 0 ? s->answers.rate : params->getSampleRate.fallback;
@@ -120,7 +254,9 @@ MiniportUnderTest::MiniportUnderTest() : state_(new State) {
     s.link.Size = sizeof s.link;
     s.link.Version = USB_LINK_VERSION;
     s.link.Dispatch = State::Dispatch;
-    s.link.DispatchContext = &s;
+    s.linkCore.owner = &s;
+    s.linkCore.engine = s.engine;
+    s.link.DispatchContext = &s.linkCore;
     PUNKNOWN unknown = nullptr;
     if (!NT_SUCCESS(CreateMiniportWavePci(&unknown, CLSID_PortWavePci, nullptr, NonPagedPool)))
         return;
@@ -166,6 +302,18 @@ const PCFILTER_DESCRIPTOR* MiniportUnderTest::description() {
     return NT_SUCCESS(state_->miniport->GetDescription(&d)) ? d : nullptr;
 }
 
+PUNKNOWN MiniportUnderTest::unknown() const {
+    return state_->miniport;
+}
+
+ULONG MiniportUnderTest::speakerMask() const {
+    return static_cast<WaveMiniport*>(state_->miniport)->SpeakerMask();
+}
+
+USHORT MiniportUnderTest::speakerChannels() const {
+    return static_cast<WaveMiniport*>(state_->miniport)->SpeakerChannels();
+}
+
 NTSTATUS MiniportUnderTest::intersect(ULONG pin, const KSDATARANGE_AUDIO& client, ULONG outputLength,
                                       WaveIntersectionResult* result, ULONG* resultLength) {
     const PCFILTER_DESCRIPTOR* d = description();
@@ -177,17 +325,18 @@ NTSTATUS MiniportUnderTest::intersect(ULONG pin, const KSDATARANGE_AUDIO& client
 }
 
 NTSTATUS MiniportUnderTest::newStream(ULONG pin, bool capture, const KSDATAFORMAT* format, int* stream) {
+    auto portStream = std::make_shared<FakePortStream>();
     PMINIPORTWAVEPCISTREAM s = nullptr;
     PDMACHANNEL dma = nullptr;
     PSERVICEGROUP group = nullptr;
     const NTSTATUS status =
-        state_->miniport->NewStream(&s, nullptr, NonPagedPool, &state_->portStream, pin,
-                                    capture ? TRUE : FALSE, const_cast<PKSDATAFORMAT>(format), &dma, &group);
+        state_->miniport->NewStream(&s, nullptr, NonPagedPool, portStream.get(), pin, capture ? TRUE : FALSE,
+                                    const_cast<PKSDATAFORMAT>(format), &dma, &group);
     if (!NT_SUCCESS(status))
         return status;
     if (dma != nullptr)
         dma->Release();
-    state_->streams.push_back({s, group, capture ? 1u : 0u, pin});
+    state_->streams.push_back({s, group, capture ? 1u : 0u, pin, portStream});
     *stream = static_cast<int>(state_->streams.size()) - 1;
     return status;
 }
@@ -237,6 +386,81 @@ void MiniportUnderTest::publish(int stream) {
 
 int MiniportUnderTest::portNotifies() const {
     return static_cast<int>(state_->port.notifies);
+}
+
+void MiniportUnderTest::queueBuffer(int stream, std::uint8_t* data, size_t bytes) {
+    state_->streams[static_cast<size_t>(stream)].portStream->Queue(data, bytes);
+}
+
+ULONG MiniportUnderTest::completedBuffers(int stream) const {
+    return state_->streams[static_cast<size_t>(stream)].portStream->Completed();
+}
+
+ULONG MiniportUnderTest::outstandingMappings(int stream) const {
+    return state_->streams[static_cast<size_t>(stream)].portStream->Outstanding();
+}
+
+ULONG MiniportUnderTest::unmatchedReleases(int stream) const {
+    return state_->streams[static_cast<size_t>(stream)].portStream->unmatched;
+}
+
+void MiniportUnderTest::service(int stream) {
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    state_->streams[static_cast<size_t>(stream)].stream->Service();
+    KeLowerIrql(old);
+}
+
+void MiniportUnderTest::mappingAvailable(int stream) {
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    state_->streams[static_cast<size_t>(stream)].stream->MappingAvailable();
+    KeLowerIrql(old);
+}
+
+NTSTATUS MiniportUnderTest::revoke(int stream, ULONG* revoked) {
+    const State::Open& open = state_->streams[static_cast<size_t>(stream)];
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    const NTSTATUS status = open.stream->RevokeMappings(nullptr, nullptr, revoked);
+    KeLowerIrql(old);
+    open.portStream->Reclaim();
+    return status;
+}
+
+ULONGLONG MiniportUnderTest::position(int stream) {
+    ULONGLONG p = 0;
+    state_->streams[static_cast<size_t>(stream)].stream->GetPosition(&p);
+    return p;
+}
+
+LONGLONG MiniportUnderTest::normalize(int stream, LONGLONG bytes) {
+    state_->streams[static_cast<size_t>(stream)].stream->NormalizePhysicalPosition(&bytes);
+    return bytes;
+}
+
+WdmAudioRingBuffer* MiniportUnderTest::ring(ULONG capture) const {
+    return state_->rings[capture];
+}
+
+PVOID MiniportUnderTest::captureBuffer() const {
+    return state_->captureBuffer;
+}
+
+LONG MiniportUnderTest::openChannels(ULONG capture) const {
+    return state_->openChannels[capture];
+}
+
+bool MiniportUnderTest::callbackEnabled(ULONG capture) const {
+    return state_->callbacks[capture];
+}
+
+void MiniportUnderTest::setEngine(const EngineView& view) {
+    auto put = [this](SIZE_T at, ULONG value) { std::memcpy(state_->engine + at, &value, sizeof value); };
+    put(ENGINE_VIEW_MAX_IN_SAMPLES_AT, view.maxInSamples);
+    put(ENGINE_VIEW_SAMPLES_PER_OUT_URB_AT, view.samplesPerOutUrb);
+    put(ENGINE_VIEW_PACKETS_PER_OUT_URB_AT, view.packetsPerOutUrb);
+    put(ENGINE_VIEW_BUFFER_COUNT_AT, view.bufferCount);
 }
 
 // ---- the filters of a started adapter device ---------------------------------------------------

@@ -10,11 +10,13 @@
 // Every call at PASSIVE_LEVEL from the test thread while a machine runs.
 #pragma once
 
+#include "common/engine_view.h"
 #include "common/usb_link.h"
 #include "platform/kernel/io.h"
 #include "platform/portcls/portcls.h"
 #include "wdmdriver/wave_format_rules.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -31,6 +33,7 @@ struct LinkAnswers {
     ULONG rate = 48000; // LINK_GET_SAMPLE_RATE (0: answer the fallback)
     ULONG frames = 256; // LINK_GET_BUFFER_FRAMES
     ULONG busyFrom = 0; // LINK_QUERY_STREAM_ACTIVE answers 1 from this query on (0: never busy)
+    NTSTATUS formatStatus = STATUS_SUCCESS; // LINK_SET_FORMAT's result
 };
 
 class MiniportUnderTest {
@@ -47,6 +50,11 @@ public:
     // The miniport's interface query for iid (the answer released again).
     NTSTATUS query(const GUID& iid);
     const PCFILTER_DESCRIPTOR* description();
+    // The miniport as Port Class holds it: a property request's MajorTarget.
+    PUNKNOWN unknown() const;
+    // The channel configuration the DAC node's property recorded.
+    ULONG speakerMask() const;
+    USHORT speakerChannels() const;
     NTSTATUS intersect(ULONG pin, const KSDATARANGE_AUDIO& client, ULONG outputLength,
                        WaveIntersectionResult* result, ULONG* resultLength);
 
@@ -64,6 +72,31 @@ public:
     // Publishes the stream's service group as a running stream does.
     void publish(int stream);
     int portNotifies() const;
+
+    // ---- a stream's data path ----
+    // The stream's port stream hands out the queued client buffers in order, cut into mappings at the
+    // 4096-byte pages of their addresses (the caller keeps the bytes alive); none left: GetMapping
+    // fails. A buffer completes when all its mappings are given back.
+    void queueBuffer(int stream, std::uint8_t* data, size_t bytes);
+    ULONG completedBuffers(int stream) const;
+    ULONG outstandingMappings(int stream) const; // handed out, not given back, not revoked
+    ULONG unmatchedReleases(int stream) const;   // ReleaseMapping with another tag or none out
+    // The port's calls into the stream, at DISPATCH_LEVEL.
+    void service(int stream);
+    void mappingAvailable(int stream);
+    // RevokeMappings; the port then reclaims every mapping handed out.
+    NTSTATUS revoke(int stream, ULONG* revoked);
+    ULONGLONG position(int stream);
+    LONGLONG normalize(int stream, LONGLONG bytes);
+    // What usbdriver holds of the streams, as the recording link saw the commands: the attached ring
+    // of a direction (null once withdrawn), the capture transfer buffer, the channels opened minus
+    // closed per direction, and whether the callback of a direction is enabled.
+    WdmAudioRingBuffer* ring(ULONG capture) const;
+    PVOID captureBuffer() const;
+    LONG openChannels(ULONG capture) const;
+    bool callbackEnabled(ULONG capture) const;
+    // The engine values the streams read through the link's device record.
+    void setEngine(const EngineView& view);
 
 private:
     struct State;
