@@ -241,6 +241,12 @@ HWND foreground() {
     return GetForegroundWindow();
 }
 
+bool setForeground(HWND window) {
+    HWND previous = nullptr;
+    // The new window's activation takes the focus from the old one: its thread settles first.
+    return control::SwitchTo(window, &previous) && Settle(window) && Settle(previous);
+}
+
 HWND focus() {
     return GetFocus();
 }
@@ -283,6 +289,10 @@ bool advance(std::uint64_t ms, PEPROCESS process, std::uint32_t realTimeoutMs) {
             return false;
     }
     return true;
+}
+
+std::uint64_t timerMessages(HWND window, std::uintptr_t id) {
+    return control::TimerMessages(window, id);
 }
 
 Live live() {

@@ -78,6 +78,10 @@ bool type(const std::string& text);
 
 // ---- state and settings --------------------------------------------------------------------------
 HWND foreground();
+// The user switches to window's top-level window (activated, it takes the focus), or (null) to
+// another program: none of the desktop's windows is then active or has the focus. Settles as input
+// does; false when window is not a shown window or the threads did not settle.
+bool setForeground(HWND window);
 HWND focus();
 HWND capture();
 POINT cursor();
@@ -92,6 +96,10 @@ bool waitIdle(PEPROCESS process = nullptr, std::uint32_t realTimeoutMs = 10000);
 // every process) on the way to wait until its GUI threads are idle again; also waits before the
 // first step. False when they did not become idle.
 bool advance(std::uint64_t ms, PEPROCESS process = nullptr, std::uint32_t realTimeoutMs = 10000);
+
+// How many WM_TIMER messages of the timer (window, id) its thread has taken from its queue since the
+// machine booted; the count goes on across a kill and a re-arm and outlives the window.
+std::uint64_t timerMessages(HWND window, std::uintptr_t id);
 
 struct Live {
     std::size_t windows;

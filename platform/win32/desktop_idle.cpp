@@ -90,6 +90,13 @@ std::uint64_t NextTimerDue(ULONG processId) {
     return earliest;
 }
 
+std::uint64_t TimerMessages(HWND window, UINT_PTR id) {
+    std::lock_guard lock(Lock());
+    const auto& taken = State().timerMessages;
+    const auto it = taken.find({window, id});
+    return it != taken.end() ? it->second : 0;
+}
+
 Counts Count() {
     std::lock_guard lock(Lock());
     const Desktop& d = State();

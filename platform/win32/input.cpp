@@ -172,6 +172,23 @@ namespace platform::win32::control {
 
 using namespace desktop;
 
+bool SwitchTo(HWND window, HWND* previous) {
+    {
+        std::lock_guard lock(Lock());
+        Desktop& d = State();
+        if (window != nullptr) {
+            Window* w = Find(window);
+            if (w == nullptr || !Shown(*Root(w)))
+                return false;
+        }
+        *previous = d.active;
+    }
+    if (window == nullptr)
+        MoveFocus(nullptr);
+    Activate(window);
+    return true;
+}
+
 HWND MouseMove(POINT screen, Modifiers modifiers) {
     std::lock_guard lock(Lock());
     Desktop& d = State();

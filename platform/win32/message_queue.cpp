@@ -108,6 +108,7 @@ bool Take(Queue& q, const Filter& f, bool remove, MSG* out, std::shared_ptr<Wind
     *out = Made(firing->window, WM_TIMER, firing->id, reinterpret_cast<LPARAM>(firing->proc));
     if (remove) {
         q.handedOut = *firing;
+        ++State().timerMessages[{firing->window, firing->id}];
         q.firings.erase(firing);
         PublishTimerDue(q);
     }

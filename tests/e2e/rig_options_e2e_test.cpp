@@ -67,29 +67,35 @@ TEST(RigOptions, UnplugWithTheWindowsProgramsStreamingLeavesNothingBehind) {
 }
 
 TEST(RigOptions, SleepAndResumeWhileStreamingComeBackToStreaming) {
-    for (const char* at : {"1", "0.003"}) {
-        SCOPED_TRACE(at);
-        const RigRun run =
-            runRig({"--seconds", "3", "--sleep-at", at, "--sleep-for", "0.5", "--clients", "kernel-link"});
-        EXPECT_EQ(run.exitStatus, 0) << run.report;
-        EXPECT_TRUE(run.has(std::string("slept at ") + (at[0] == '1' ? "1000" : "3") + " ms (0x00000000)"))
-            << run.report;
-        EXPECT_EQ(run.line("[kernel-link] played:"), "bit-exact");
-        EXPECT_EQ(run.line("[kernel-link] loop-back:"), "bit-exact");
-        // The stop at sleep is a break, not a loss; its underruns and overruns are the stop's and start's.
-        if (at[0] == '1') { // streaming for a second: the stop drops what is in flight
-            EXPECT_EQ(run.line("[kernel-link] breaks at sleep:").rfind("1, ", 0), 0u) << run.report;
+    // The kernel-link client's streams stop at D3 and open again at D0; the windows programs' are
+    // paused before the sleep and run again after it.
+    for (const std::string path : {"kernel-link", "windows"})
+        for (const char* at : {"1", "0.003"}) {
+            SCOPED_TRACE(path + " at " + at);
+            const std::string head = "[" + path + "] ";
+            const RigRun run =
+                runRig({"--seconds", "3", "--sleep-at", at, "--sleep-for", "0.5", "--clients", path});
+            EXPECT_EQ(run.exitStatus, 0) << run.report;
+            EXPECT_TRUE(
+                run.has(std::string("slept at ") + (at[0] == '1' ? "1000" : "3") + " ms (0x00000000)"))
+                << run.report;
+            EXPECT_EQ(run.line(head + "played:"), "bit-exact");
+            EXPECT_EQ(run.line(head + "loop-back:"), "bit-exact");
+            // The stop at sleep is a break, not a loss; its underruns and overruns are the stop's and
+            // start's.
+            if (at[0] == '1') { // streaming for a second: the stop drops what is in flight
+                EXPECT_EQ(run.line(head + "breaks at sleep:").rfind("1, ", 0), 0u) << run.report;
+            }
+            for (const char* label : {"device underruns:", "device overruns:"}) {
+                const std::string line = run.line(label);
+                const std::string all = line.substr(0, line.find(' '));
+                EXPECT_TRUE(all == "0" ||
+                            line == all + " (" + all + " at streams' starts and stops, within 100 ms)")
+                    << line;
+            }
+            // The signal carried on after the resume: more came back than the first second held.
+            EXPECT_GT(std::stoull(run.line(head + "frames captured:")), 2u * 44100u) << run.report;
         }
-        for (const char* label : {"device underruns:", "device overruns:"}) {
-            const std::string line = run.line(label);
-            const std::string all = line.substr(0, line.find(' '));
-            EXPECT_TRUE(all == "0" ||
-                        line == all + " (" + all + " at streams' starts and stops, within 100 ms)")
-                << line;
-        }
-        // The signal carried on after the resume: more came back than the first second held.
-        EXPECT_GT(std::stoull(run.line("[kernel-link] frames captured:")), 2u * 44100u) << run.report;
-    }
 }
 
 TEST(RigOptions, SecondDeviceGetsItsOwnDriverAndChildWhileTheFirstStreamsOn) {

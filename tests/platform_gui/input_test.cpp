@@ -185,6 +185,57 @@ TEST_F(GuiTest, APressActivatesItsTopLevelWindowBeforeTheWindowSeesThePress) {
     DestroyWindow(second);
 }
 
+// The activation and focus messages window received, in order.
+std::vector<UINT> ActivationOf(const std::vector<Received>& received, HWND window) {
+    std::vector<UINT> got;
+    for (const Received& r : received)
+        if (r.window == window &&
+            (r.message == WM_ACTIVATE || r.message == WM_KILLFOCUS || r.message == WM_SETFOCUS))
+            got.push_back(r.message);
+    return got;
+}
+
+TEST_F(GuiTest, SwitchingToAnotherProgramLeavesNoWindowActiveOrFocusedUntilTheUserComesBack) {
+    HWND mine = make(u"mine", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50);
+    HWND child = make(u"child", WS_CHILD | WS_VISIBLE, 0, 0, 20, 20, mine);
+    PEPROCESS other = sim::process::create("other");
+    GuiThread thread(other);
+    HWND theirs = nullptr;
+    thread.run([&] {
+        RegisterRecordingClass(u"Rec");
+        theirs = CreateWindowExW(0, u"Rec", u"", WS_POPUP | WS_VISIBLE, 100, 0, 50, 50, nullptr, nullptr,
+                                 TestInstance(), nullptr);
+    });
+    ASSERT_TRUE(sim::desktop::setForeground(child)); // its top-level window
+    EXPECT_EQ(sim::desktop::foreground(), mine);
+    EXPECT_EQ(sim::desktop::focus(), mine);
+
+    // Both threads have handled their part by the time the call answers (each window's messages in
+    // its own order; the two threads run side by side).
+    TheJournal().take();
+    ASSERT_TRUE(sim::desktop::setForeground(theirs));
+    std::vector<Received> got = TheJournal().take();
+    EXPECT_THAT(ActivationOf(got, mine), ElementsAre(WM_ACTIVATE, WM_KILLFOCUS));
+    EXPECT_THAT(ActivationOf(got, theirs), ElementsAre(WM_ACTIVATE, WM_SETFOCUS));
+    EXPECT_EQ(sim::desktop::focus(), theirs);
+
+    ASSERT_TRUE(sim::desktop::setForeground(nullptr));
+    EXPECT_EQ(sim::desktop::foreground(), nullptr);
+    EXPECT_EQ(sim::desktop::focus(), nullptr);
+    got = TheJournal().take();
+    EXPECT_THAT(ActivationOf(got, theirs), ElementsAre(WM_KILLFOCUS, WM_ACTIVATE));
+    ASSERT_TRUE(sim::desktop::click(child, 5, 5)); // the user comes back with a click
+    EXPECT_EQ(sim::desktop::foreground(), mine);
+
+    ShowWindow(mine, SW_HIDE);
+    EXPECT_FALSE(sim::desktop::setForeground(child));
+    EXPECT_EQ(sim::desktop::foreground(), nullptr);
+    thread.run([&] { DestroyWindow(theirs); });
+    thread.stop();
+    sim::process::exitProcess(other);
+    DestroyWindow(mine);
+}
+
 TEST_F(GuiTest, TheFocusMovesSynchronouslyAndTheKeyboardAndWheelFollowIt) {
     HWND top = make(u"top", WS_POPUP | WS_VISIBLE, 100, 100, 200, 100);
     HWND a = make(u"a", WS_CHILD | WS_VISIBLE, 0, 0, 50, 50, top);

@@ -46,6 +46,15 @@ TEST_F(GuiTest, TimersFallDueInDeadlineOrderAndADueTimerYieldsOneMessage) {
     sim::clock::advance(5);
     pump();
     EXPECT_THAT(TimerIds(), ElementsAre(1, 2, 3));
+
+    // A look that leaves the message in the queue is not counted as a message taken.
+    const std::uint64_t taken = sim::desktop::timerMessages(w, 1);
+    sim::clock::advance(10);
+    MSG m;
+    EXPECT_TRUE(PeekMessageW(&m, w, WM_TIMER, WM_TIMER, PM_NOREMOVE));
+    EXPECT_EQ(sim::desktop::timerMessages(w, 1), taken);
+    pump();
+    EXPECT_EQ(sim::desktop::timerMessages(w, 1), taken + 1);
     DestroyWindow(w);
 }
 
@@ -121,7 +130,17 @@ TEST_F(GuiTest, TheClockWakesAWaitingGuiThreadAtEachDeadline) {
         if (r.message == WM_TIMER)
             times.push_back(r.timeMs);
     EXPECT_THAT(times, ElementsAre(30, 60, 90)); // each handled before the clock moved on
+    EXPECT_EQ(sim::desktop::timerMessages(w, 7), 3u);
+
+    // The count goes on across a kill and a re-arm and outlives the window.
+    other.run([&] {
+        KillTimer(w, 7);
+        SetTimer(w, 7, 30, nullptr);
+    });
+    ASSERT_TRUE(sim::desktop::advance(30, process_));
     other.run([&] { DestroyWindow(w); });
+    EXPECT_EQ(sim::desktop::timerMessages(w, 7), 4u);
+    EXPECT_EQ(sim::desktop::timerMessages(w, 8), 0u);
 }
 
 class RealtimeGuiTest : public GuiTest {

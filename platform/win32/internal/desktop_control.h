@@ -29,6 +29,11 @@ HWND Key(UINT virtualKey, bool down);
 // The window an event at the point would reach without capture (null: none).
 HWND WindowAt(POINT screen);
 
+// The user switches to window's top-level window, or (null) to a program without windows on this
+// desktop: the keyboard focus leaves ours. *previous: the window that was active. False (nothing
+// changed) when window is not a shown window.
+bool SwitchTo(HWND window, HWND* previous);
+
 void SetScreenSize(int width, int height);
 void SetDoubleClickTime(UINT milliseconds);
 
@@ -41,6 +46,8 @@ ULONG ProcessOf(HWND window);
 // waits for messages with nothing to take, or for an answer with nothing sent to it (the calling
 // thread's own queue is not looked at). False when it did not come to that.
 bool WaitIdle(ULONG processId, std::chrono::milliseconds realTimeout);
+// The WM_TIMER messages of the timer (window, id) taken from its queue since the machine booted.
+std::uint64_t TimerMessages(HWND window, UINT_PTR id);
 // The earliest timer deadline of the process's queues (0: every queue), in clock ticks; UINT64_MAX
 // for none.
 std::uint64_t NextTimerDue(ULONG processId);

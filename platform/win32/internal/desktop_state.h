@@ -176,6 +176,8 @@ struct Desktop {
     std::vector<std::shared_ptr<Queue>> queues; // alive
     std::set<ULONG> exitedProcesses;            // since boot: they get no queue any more
     std::map<std::u16string, ATOM> atoms;       // folded text -> atom
+    // WM_TIMER messages taken from the queues since boot, by window (null: a thread timer) and id.
+    std::map<std::pair<HWND, UINT_PTR>, std::uint64_t> timerMessages;
     std::uint64_t nextHandle = 0;
     // Input.
     HWND focus = nullptr;
