@@ -42,8 +42,8 @@ constexpr DWORD kDetailFixedPart = 8;
 static_assert(sizeof(InterfaceDetail) == kDetailFixedPart);
 constexpr DWORD kInterfaceDataSize = 32;
 
-// What the identity request sends in both of its fields, so that an answer that leaves them alone is not
-// taken for a match.
+// What the identity and version requests send in both of their fields, so that an answer that leaves
+// them alone is not taken for a match.
 constexpr ULONG kCheckProbe = 0xFF;
 // The block the 1/14 call copies, bytes.
 constexpr ULONG kQueryBlockBytes = 64;
@@ -126,14 +126,20 @@ int CDriverLink::discover(const GUID& classGuid, ULONG first, ULONG second) {
 }
 
 BOOL CDriverLink::checkInterface(ULONG first, ULONG second) {
-    DeviceRequest r = Request(REQ_GROUP_DEVICE, REQ_CHECK_INTERFACE);
+    ULONG major = 0, minor = 0;
+    return versionRequest(REQ_CHECK_INTERFACE, &major, &minor) && major == first && minor == second ? TRUE
+                                                                                                    : FALSE;
+}
+
+BOOL CDriverLink::versionRequest(ULONG command, ULONG* major, ULONG* minor) {
+    DeviceRequest r = Request(REQ_GROUP_DEVICE, command);
     SetRequestU32(r, REQ_AT_VERSION_MAJOR, kCheckProbe);
     SetRequestU32(r, REQ_AT_VERSION_MINOR, kCheckProbe);
-    const BOOL sent = send(&r);
-    return sent && RequestU32(r, REQ_AT_VERSION_MAJOR) == first &&
-                   RequestU32(r, REQ_AT_VERSION_MINOR) == second
-               ? TRUE
-               : FALSE;
+    if (!send(&r))
+        return FALSE;
+    *major = RequestU32(r, REQ_AT_VERSION_MAJOR);
+    *minor = RequestU32(r, REQ_AT_VERSION_MINOR);
+    return TRUE;
 }
 
 void CDriverLink::select(int device) {
@@ -158,6 +164,15 @@ void CDriverLink::closeAll() {
 
 int CDriverLink::selectedDevice() const {
     return count - current - 1;
+}
+
+void CDriverLink::retain() {
+    ++refcount;
+}
+
+void CDriverLink::release() {
+    if (--refcount == 0)
+        delete this;
 }
 
 HANDLE CDriverLink::selectedHandle() const {
@@ -429,4 +444,8 @@ ULONG CDriverLink::settingsCommand11(ULONG a, ULONG b, ULONG c) {
 BOOL CDriverLink::stopStreaming() {
     DeviceRequest r = Request(REQ_GROUP_SETTINGS, REQ_STOP_STREAMING);
     return send(&r);
+}
+
+BOOL CDriverLink::getDriverVersion(ULONG* major, ULONG* minor) {
+    return versionRequest(REQ_GET_DRIVER_VERSION, major, minor);
 }

@@ -43,6 +43,13 @@ public:
     // The device number of the selected slot: count - current - 1.
     int selectedDevice() const;
 
+    // ---- the shared link's reference count ------------------------------------------------------
+    // A link handed to several holders is allocated with new and reset; each holder retains it once.
+    // release drops one reference and deletes the object when none is left; it closes nothing, so the
+    // last holder calls closeAll first.
+    void retain();
+    void release();
+
     // ---- requests of the panel and the ASIO driver ----------------------------------------------
     BOOL setNotifyEvent(HANDLE event); // 2/1, null withdraws
     BOOL setSampleRate(ULONG hz);      // 2/2
@@ -83,6 +90,8 @@ public:
     BOOL writeConfigAndSave(DeviceConfig* config);                                      // 3/9
     ULONG settingsCommand11(ULONG a, ULONG b, ULONG c);                                 // 3/11: answered 0x50
     BOOL stopStreaming();                                                               // 3/21
+    // 1/7: the driver's interface version into major and minor (left alone when it fails).
+    BOOL getDriverVersion(ULONG* major, ULONG* minor);
 
     // ---- state ---------------------------------------------------------------------------------
     HANDLE handles[kMaxInterfaces]; // opened control interfaces, from slot 0 in the order of discovery
@@ -95,4 +104,6 @@ private:
     HANDLE selectedHandle() const;
     // Sends the block on the selected slot: the DeviceIoControl result.
     BOOL send(void* request);
+    // 1/1 or 1/7 with the probe in both version fields; on success the answered pair.
+    BOOL versionRequest(ULONG command, ULONG* major, ULONG* minor);
 };

@@ -2,43 +2,17 @@
 // usbdriver loaded by Plug and Play, the link opened from a user process. Every request call with the
 // answer usbdriver gives, in a table where the call stands alone, and the calls that need each other
 // (views, sample memory, channels) in the order a client makes them.
-#include "tests/usbdriver_shell/shell_fixture.h"
+#include "tests/devicelink/real_driver_fixture.h"
 
 #include "common/control_interface.h"
 #include "common/device_request.h"
 #include "common/device_status.h"
-#include "devicelink/driver_link.h"
-#include "platform/sim/process.h"
 #include "platform/sim/program.h"
 
 #include <functional>
-#include <optional>
 
 namespace linktest {
 namespace {
-
-class RealDriverTest : public shelltest::ShellTest {
-protected:
-    void SetUp() override {
-        ShellTest::SetUp();
-        plug();
-        process_ = sim::process::create("client");
-        current_.emplace(process_);
-        link_.reset();
-        ASSERT_EQ(link_.open(), 1);
-        link_.select(0);
-    }
-    void TearDown() override {
-        link_.closeAll();
-        current_.reset();
-        sim::process::exitProcess(process_);
-        ShellTest::TearDown();
-    }
-
-    PEPROCESS process_ = nullptr;
-    std::optional<sim::process::ScopedCurrent> current_;
-    CDriverLink link_;
-};
 
 TEST_F(RealDriverTest, EveryStandAloneCallAnswersAsTheDriverDoes) {
     DeviceConfig config{};
