@@ -8,6 +8,7 @@
 #include "panel/controls/level_meter.h"
 #include "panel/controls/library_state.h"
 #include "panel/controls/peak_meter.h"
+#include "panel/controls/routing_windows.h"
 #include "panel/controls/slider.h"
 #include "panel/controls/state_buttons.h"
 #include "panel/controls/stereo_fader.h"
@@ -49,8 +50,7 @@ struct ControlClass {
     WNDPROC procedure;
 };
 
-// The classes in the order of registration. Controls whose procedures the library does not hold yet
-// answer with the default procedure.
+// The classes in the order of registration.
 const ControlClass kClasses[] = {
     {u"Kel_DigitExClass", kStyle, Cursor::Arrow, Icon::None, digitExProc},
     {u"Kel_State3Class", kStyle, Cursor::Arrow, Icon::None, state3Proc},
@@ -64,9 +64,9 @@ const ControlClass kClasses[] = {
     {u"Kel_TextBtnClass", kStyle, Cursor::Arrow, Icon::None, textBtnProc},
     {u"Kel_TextBtnBmpClass", kStyle, Cursor::Arrow, Icon::None, textBtnBmpProc},
     {u"Kel_TogleClass", kStyle, Cursor::Arrow, Icon::None, toggleProc},
-    {u"Kel_PloomClass", kStyle, Cursor::Arrow, Icon::LargeAndSmall, DefWindowProcW},
-    {u"Kel_PloomAdvanceClass", kStyle, Cursor::Arrow, Icon::Large, DefWindowProcW},
-    {u"Kel_OutputRoutingClass", kStyle, Cursor::Arrow, Icon::Large, DefWindowProcW},
+    {u"Kel_PloomClass", kStyle, Cursor::Arrow, Icon::LargeAndSmall, patchBayProc},
+    {u"Kel_PloomAdvanceClass", kStyle, Cursor::Arrow, Icon::Large, patchBayAdvanceProc},
+    {u"Kel_OutputRoutingClass", kStyle, Cursor::Arrow, Icon::Large, outputRoutingProc},
     {u"Kel_RoundVSClass", kStyleDoubleClicks, Cursor::Psize, Icon::None, roundVSProc},
 };
 

@@ -32,6 +32,15 @@ int WheelSign(WPARAM wParam) {
     return static_cast<std::int16_t>(HIWORD(wParam)) > 0 ? 1 : -1;
 }
 
+bool TakeLevels(LPARAM lParam, LONG& left, LONG& right) {
+    const LONG newLeft = GET_X_LPARAM(lParam), newRight = GET_Y_LPARAM(lParam);
+    if (newLeft == left && newRight == right)
+        return false;
+    left = newLeft;
+    right = newRight;
+    return true;
+}
+
 void Repaint(HWND window, bool erase) {
     InvalidateRect(window, nullptr, erase ? TRUE : FALSE);
 }

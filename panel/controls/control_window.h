@@ -64,6 +64,20 @@ void PaintWith(HWND window, Draw draw) {
     EndPaint(window, &ps);
 }
 
+// Draws straight into the window's DC, now: draw(HDC), when the window has a DC.
+template <class Draw>
+void DrawNow(HWND window, Draw draw) {
+    HDC dc = GetDC(window);
+    if (dc == nullptr)
+        return;
+    draw(dc);
+    ReleaseDC(window, dc);
+}
+
+// WM_CTRL_SETMETER's two levels in percent (the signed low and high words of lParam) into left and
+// right; false, storing nothing, when they are the levels already stored.
+bool TakeLevels(LPARAM lParam, LONG& left, LONG& right);
+
 // A hidden child window of the class at (x, y) of parent, width x height, with id as its identifier.
 HWND CreateControlWindow(LPCWSTR className, HINSTANCE instance, HWND parent, int id, int x, int y, int width,
                          int height);

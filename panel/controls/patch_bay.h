@@ -121,6 +121,8 @@ public:
     const CPatchGroup& group(LONG row) const { return *groups[row]; }
     RoutingEntry& entry(LONG row, LONG index) const { return rows[row][index]; }
     LONG entriesPerRow() const { return rowLength; }
+    LONG captureChannels() const { return captureCount; }
+    LONG playbackChannels() const { return playbackCount; }
     bool dragging() const { return moved == 1 || bandActive == 1; }
     const std::array<POINT, 4>& band() const { return bandPoints; }
     // The pen of a set (0..3 the rows' cables, 4 the band) and layer (0 the widest, darkest).

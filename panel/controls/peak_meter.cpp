@@ -44,21 +44,14 @@ LRESULT Handle(HWND window, PeakData& d, UINT message, WPARAM wParam, LPARAM lPa
     case WM_PAINT:
         Paint(window, d);
         return 0;
-    case WM_CTRL_SETMETER: {
-        const LONG left = GET_X_LPARAM(lParam), right = GET_Y_LPARAM(lParam);
-        if (left == d.meterLeft && right == d.meterRight)
-            return 0;
-        d.meterLeft = left;
-        d.meterRight = right;
-        if (d.meterBitmap != nullptr) {
-            HDC dc = GetDC(window);
-            RECT client{};
-            GetClientRect(window, &client);
-            DrawBars(d, dc, client.right, client.bottom);
-            ReleaseDC(window, dc);
-        }
+    case WM_CTRL_SETMETER:
+        if (TakeLevels(lParam, d.meterLeft, d.meterRight) && d.meterBitmap != nullptr)
+            DrawNow(window, [&](HDC dc) {
+                RECT client{};
+                GetClientRect(window, &client);
+                DrawBars(d, dc, client.right, client.bottom);
+            });
         return 0;
-    }
     default:
         return DefWindowProcW(window, message, wParam, lParam);
     }

@@ -82,11 +82,7 @@ LRESULT Handle(HWND window, VsData& d, UINT message, WPARAM wParam, LPARAM lPara
         return 0;
     case SBM_SETPOS: {
         d.position = static_cast<std::int32_t>(static_cast<std::uint64_t>(wParam));
-        HDC dc = GetDC(window);
-        if (dc != nullptr) {
-            Draw(window, d, dc);
-            ReleaseDC(window, dc);
-        }
+        DrawNow(window, [&](HDC dc) { Draw(window, d, dc); });
         return 0;
     }
     case SBM_GETPOS:

@@ -118,6 +118,9 @@ TEST_F(PatchBayTest, JacksAreLaidOutByLayout) {
         EXPECT_NE(g.hitTest(r.right, r.top), (std::pair{c.side, c.index}));
         EXPECT_NE(g.hitTest(r.left, r.bottom), (std::pair{c.side, c.index}));
     }
+    EXPECT_EQ(bay_->captureChannels(), 2);
+    EXPECT_EQ(bay_->playbackChannels(), 2);
+    EXPECT_EQ(bay_->entriesPerRow(), 2);
     // The WDM group of the advanced layout has no jacks and is never hit.
     EXPECT_EQ(bay_->group(MMEDOLBY).count(0) + bay_->group(MMEDOLBY).count(1), 0);
     EXPECT_FALSE(bay_->group(MMEDOLBY).hitTest(176, 52));
