@@ -1,0 +1,260 @@
+// The Core Audio endpoints over the audio engine's wave endpoints of wdmdriver on a simulated VESKA-2:
+// the enumerator made through CoCreateInstance, each endpoint's id, name, state, data flow and the
+// device behind its connector; volume and mute shared by every object of an endpoint, with the
+// callbacks registered for their changes; what is left once the device is gone.
+#include "tests/support/machine_test.h"
+
+#include "device/veska_device.h"
+#include "platform/audio/core_audio.h"
+#include "platform/sim/pnp.h"
+#include "platform/sim/process.h"
+#include "platform/sim/usb.h"
+#include "rig/link_client/link_client.h"
+#include "rig/wdm_install.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+template <class T>
+struct Ref {
+    T* p = nullptr;
+    ~Ref() { reset(); }
+    void reset() {
+        if (p != nullptr)
+            p->Release();
+        p = nullptr;
+    }
+    T** out() {
+        reset();
+        return &p;
+    }
+    void** any() { return reinterpret_cast<void**>(out()); }
+    T* operator->() const { return p; }
+};
+
+std::u16string Take(LPWSTR text) {
+    std::u16string s = text != nullptr ? std::u16string(text) : std::u16string();
+    CoTaskMemFree(text);
+    return s;
+}
+
+// A callback that records what it was told.
+class Recorder final : public IAudioEndpointVolumeCallback {
+public:
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        *object = iid == IID_IUnknown || iid == IID_IAudioEndpointVolumeCallback ? this : nullptr;
+        if (*object == nullptr)
+            return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++references; }
+    ULONG Release() override { return --references; } // lives on the test's stack
+    HRESULT OnNotify(AUDIO_VOLUME_NOTIFICATION_DATA* data) override {
+        seen.push_back(
+            {data->bMuted != FALSE, data->nChannels, data->afChannelVolumes[0], data->guidEventContext});
+        return S_OK;
+    }
+    struct Seen {
+        bool muted;
+        UINT channels;
+        float left;
+        GUID context;
+    };
+    ULONG references = 1;
+    std::vector<Seen> seen;
+};
+
+class CoreAudioTest : public veska::test::MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        sim::pnp::setImageDirectory(VESKA_IMAGE_DIR);
+        rig::RegisterWdmDriver();
+        device_ = std::make_unique<vdev::VeskaDevice>(vdev::DeviceOptions{});
+        pdo_ = sim::usb::plug(*device_, 1);
+        ASSERT_NE(pdo_, nullptr);
+        sim::pnp::reportDevice(pdo_, {linkclient::kDeviceHardwareId}, "1");
+        sim::pnp::waitIdle();
+        process_ = sim::process::create("app");
+        in_ = std::make_unique<sim::process::ScopedCurrent>(process_);
+        ASSERT_EQ(CoInitialize(nullptr), S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                                   enumerator_.any()),
+                  S_OK);
+    }
+    void TearDown() override {
+        enumerator_.reset();
+        CoUninitialize();
+        in_.reset();
+        sim::process::exitProcess(process_);
+        if (pdo_ != nullptr)
+            unplug();
+        MachineTest::TearDown();
+    }
+    void unplug() {
+        sim::usb::unplug(1);
+        sim::pnp::reportDeviceGone(pdo_);
+        sim::pnp::waitIdle();
+        pdo_ = nullptr;
+    }
+    // The endpoint of the data flow (the first one).
+    void endpoint(EDataFlow flow, Ref<IMMDevice>* device) {
+        ASSERT_EQ(enumerator_->GetDefaultAudioEndpoint(flow, eConsole, device->out()), S_OK);
+    }
+
+    std::unique_ptr<vdev::VeskaDevice> device_;
+    PDEVICE_OBJECT pdo_ = nullptr;
+    PEPROCESS process_ = nullptr;
+    std::unique_ptr<sim::process::ScopedCurrent> in_;
+    Ref<IMMDeviceEnumerator> enumerator_;
+};
+
+TEST_F(CoreAudioTest, TheDevicesEndpointsWithTheirIdsFlowsNamesAndPeer) {
+    Ref<IMMDeviceCollection> all;
+    ASSERT_EQ(enumerator_->EnumAudioEndpoints(eAll, DEVICE_STATE_ACTIVE, all.out()), S_OK);
+    UINT count = 0;
+    ASSERT_EQ(all->GetCount(&count), S_OK);
+    ASSERT_EQ(count, 2u);
+    std::vector<std::u16string> ids;
+    for (UINT i = 0; i < count; ++i) {
+        Ref<IMMDevice> device;
+        ASSERT_EQ(all->Item(i, device.out()), S_OK);
+        LPWSTR id = nullptr;
+        ASSERT_EQ(device->GetId(&id), S_OK);
+        ids.push_back(Take(id));
+        DWORD state = 0;
+        EXPECT_EQ(device->GetState(&state), S_OK);
+        EXPECT_EQ(state, DEVICE_STATE_ACTIVE);
+        Ref<IMMEndpoint> endpoint;
+        ASSERT_EQ(device->QueryInterface(IID_IMMEndpoint, endpoint.any()), S_OK);
+        EDataFlow flow = eAll;
+        EXPECT_EQ(endpoint->GetDataFlow(&flow), S_OK);
+        EXPECT_EQ(flow, i == 0 ? eRender : eCapture); // render endpoints first
+
+        Ref<IPropertyStore> properties;
+        ASSERT_EQ(device->OpenPropertyStore(STGM_READ, properties.out()), S_OK);
+        PROPVARIANT name;
+        ASSERT_EQ(properties->GetValue(PKEY_Device_FriendlyName, &name), S_OK);
+        ASSERT_EQ(name.vt, VT_LPWSTR);
+        EXPECT_EQ(std::u16string(name.pwszVal), i == 0 ? u"Playback 1" : u"Recording 1");
+        PropVariantClear(&name);
+
+        Ref<IDeviceTopology> topology;
+        ASSERT_EQ(device->Activate(IID_IDeviceTopology, CLSCTX_ALL, nullptr, topology.any()), S_OK);
+        Ref<IConnector> connector;
+        EXPECT_EQ(topology->GetConnector(1, connector.out()), E_INVALIDARG);
+        ASSERT_EQ(topology->GetConnector(0, connector.out()), S_OK);
+        LPWSTR peer = nullptr;
+        ASSERT_EQ(connector->GetDeviceIdConnectedTo(&peer), S_OK);
+        const std::u16string peerId = Take(peer);
+        // The device's topology filter: its interface path ends in the filter's name.
+        EXPECT_EQ(peerId.substr(peerId.size() - 14), u"VESKA-2_Mixer1")
+            << std::string(peerId.begin(), peerId.end());
+
+        Ref<IUnknown> other;
+        EXPECT_EQ(device->Activate(IID_IMMDeviceEnumerator, CLSCTX_ALL, nullptr, other.any()), E_NOINTERFACE);
+    }
+    EXPECT_NE(ids[0], ids[1]);
+
+    Ref<IMMDeviceCollection> render;
+    ASSERT_EQ(enumerator_->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, render.out()), S_OK);
+    EXPECT_EQ(render->GetCount(&count), S_OK);
+    EXPECT_EQ(count, 1u);
+    Ref<IMMDevice> past;
+    EXPECT_EQ(render->Item(1, past.out()), E_INVALIDARG);
+}
+
+TEST_F(CoreAudioTest, VolumeAndMuteAreTheEndpointsAndTellTheCallbacks) {
+    Ref<IMMDevice> device;
+    endpoint(eRender, &device);
+    Ref<IAudioEndpointVolume> first, second;
+    ASSERT_EQ(device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, first.any()), S_OK);
+    ASSERT_EQ(device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, second.any()), S_OK);
+    float minDB = 0, maxDB = 0, stepDB = 0;
+    ASSERT_EQ(first->GetVolumeRange(&minDB, &maxDB, &stepDB), S_OK);
+    EXPECT_LT(minDB, maxDB);
+
+    Recorder recorder;
+    ASSERT_EQ(first->RegisterControlChangeNotify(&recorder), S_OK);
+    EXPECT_EQ(first->RegisterControlChangeNotify(&recorder), E_INVALIDARG);
+    EXPECT_EQ(recorder.references, 2u); // held while registered
+
+    const GUID context = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+    const struct {
+        UINT channel;
+        float level;
+        HRESULT answer;
+    } table[] = {
+        {0, -12.0f, S_OK},
+        {1, -6.5f, S_OK},
+        {0, minDB, S_OK},
+        {0, maxDB, S_OK},
+        {0, maxDB + 0.5f, E_INVALIDARG},
+        {0, minDB - 0.5f, E_INVALIDARG},
+        {2, -1.0f, E_INVALIDARG},
+    };
+    for (const auto& row : table) {
+        recorder.seen.clear();
+        EXPECT_EQ(second->SetChannelVolumeLevel(row.channel, row.level, &context), row.answer) << row.level;
+        if (row.answer != S_OK) {
+            EXPECT_TRUE(recorder.seen.empty());
+            continue;
+        }
+        float level = 99;
+        EXPECT_EQ(first->GetChannelVolumeLevel(row.channel, &level), S_OK); // another object, the same
+        EXPECT_EQ(level, row.level);
+        ASSERT_EQ(recorder.seen.size(), 1u);
+        EXPECT_EQ(recorder.seen[0].channels, 2u);
+        EXPECT_EQ(recorder.seen[0].context, context);
+    }
+
+    recorder.seen.clear();
+    EXPECT_EQ(second->SetMute(TRUE, nullptr), S_OK);
+    BOOL muted = FALSE;
+    EXPECT_EQ(first->GetMute(&muted), S_OK);
+    EXPECT_TRUE(muted);
+    ASSERT_EQ(recorder.seen.size(), 1u);
+    EXPECT_TRUE(recorder.seen[0].muted);
+    EXPECT_EQ(recorder.seen[0].context, GUID{});
+
+    // The capture endpoint's controls are its own.
+    Ref<IMMDevice> capture;
+    endpoint(eCapture, &capture);
+    Ref<IAudioEndpointVolume> captureVolume;
+    ASSERT_EQ(capture->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, captureVolume.any()), S_OK);
+    EXPECT_EQ(captureVolume->GetMute(&muted), S_OK);
+    EXPECT_FALSE(muted);
+
+    EXPECT_EQ(second->UnregisterControlChangeNotify(&recorder), S_OK);
+    EXPECT_EQ(second->UnregisterControlChangeNotify(&recorder), E_INVALIDARG);
+    EXPECT_EQ(recorder.references, 1u);
+    recorder.seen.clear();
+    EXPECT_EQ(first->SetMute(FALSE, nullptr), S_OK);
+    EXPECT_TRUE(recorder.seen.empty());
+}
+
+TEST_F(CoreAudioTest, AGoneDeviceLeavesNoEndpoints) {
+    Ref<IMMDevice> device;
+    endpoint(eRender, &device);
+    unplug();
+    DWORD state = DEVICE_STATE_ACTIVE;
+    EXPECT_EQ(device->GetState(&state), S_OK);
+    EXPECT_EQ(state, 0u);
+    Ref<IAudioEndpointVolume> volume;
+    EXPECT_EQ(device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, volume.any()),
+              AUDCLNT_E_DEVICE_INVALIDATED);
+    Ref<IMMDeviceCollection> all;
+    ASSERT_EQ(enumerator_->EnumAudioEndpoints(eAll, DEVICE_STATE_ACTIVE, all.out()), S_OK);
+    UINT count = 7;
+    EXPECT_EQ(all->GetCount(&count), S_OK);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(enumerator_->GetDefaultAudioEndpoint(eCapture, eConsole, device.out()), E_NOTFOUND);
+}
+
+} // namespace
