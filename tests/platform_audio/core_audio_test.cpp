@@ -6,6 +6,9 @@
 
 #include "device/veska_device.h"
 #include "platform/audio/core_audio.h"
+#include "platform/audio/wave_endpoints.h"
+#include "platform/audio/wave_stream_client.h"
+#include "platform/sim/clock.h"
 #include "platform/sim/pnp.h"
 #include "platform/sim/process.h"
 #include "platform/sim/usb.h"
@@ -14,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,7 +81,10 @@ protected:
         MachineTest::SetUp();
         sim::pnp::setImageDirectory(VESKA_IMAGE_DIR);
         rig::RegisterWdmDriver();
-        device_ = std::make_unique<vdev::VeskaDevice>(vdev::DeviceOptions{});
+        vdev::DeviceOptions options;
+        options.keepRecords = false;
+        device_ = std::make_unique<vdev::VeskaDevice>(options);
+        device_->setLoopback(0);
         pdo_ = sim::usb::plug(*device_, 1);
         ASSERT_NE(pdo_, nullptr);
         sim::pnp::reportDevice(pdo_, {linkclient::kDeviceHardwareId}, "1");
@@ -237,6 +245,94 @@ TEST_F(CoreAudioTest, VolumeAndMuteAreTheEndpointsAndTellTheCallbacks) {
     recorder.seen.clear();
     EXPECT_EQ(first->SetMute(FALSE, nullptr), S_OK);
     EXPECT_TRUE(recorder.seen.empty());
+}
+
+// A program plays a constant half-scale signal that loops back to its recording: the render
+// endpoint's level scales what is played per channel, the capture endpoint's mute silences what is
+// recorded, and each meter shows the peaks after its controls.
+TEST_F(CoreAudioTest, TheEngineAppliesLevelsAndMutesAndMetersTheResult) {
+    Ref<IMMDevice> renderDevice, captureDevice;
+    endpoint(eRender, &renderDevice);
+    endpoint(eCapture, &captureDevice);
+    Ref<IAudioEndpointVolume> renderVolume, captureVolume;
+    ASSERT_EQ(renderDevice->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, renderVolume.any()),
+              S_OK);
+    ASSERT_EQ(captureDevice->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, captureVolume.any()),
+              S_OK);
+    Ref<IAudioMeterInformation> renderMeter, captureMeter;
+    ASSERT_EQ(renderDevice->Activate(IID_IAudioMeterInformation, CLSCTX_ALL, nullptr, renderMeter.any()),
+              S_OK);
+    ASSERT_EQ(captureDevice->Activate(IID_IAudioMeterInformation, CLSCTX_ALL, nullptr, captureMeter.any()),
+              S_OK);
+
+    const audio::WaveFormat format{48000, 16, 0, false};
+    float recorded[2] = {};
+    audio::WaveStreamClient render, capture;
+    audio::WaveEndpoint renderEndpoint, captureEndpoint;
+    for (const audio::WaveEndpoint& e : audio::FindWaveEndpoints())
+        (e.capture ? captureEndpoint : renderEndpoint) = e;
+    ASSERT_EQ(render.open(renderEndpoint, format, 480, 4,
+                          [](std::uint8_t* d, ULONG n) {
+                              for (ULONG at = 0; at + 2 <= n; at += 2) {
+                                  d[at] = 0x00;
+                                  d[at + 1] = 0x40; // 0x4000: half scale
+                              }
+                          }),
+              ERROR_SUCCESS);
+    ASSERT_EQ(capture.open(captureEndpoint, format, 480, 4,
+                           [&recorded](std::uint8_t* d, ULONG n) {
+                               for (ULONG at = 0; at + 4 <= n; at += 4) {
+                                   for (int ch = 0; ch < 2; ++ch) {
+                                       std::int16_t s;
+                                       std::memcpy(&s, d + at + 2 * ch, 2);
+                                       recorded[ch] = std::fabs(s / 32768.0f);
+                                   }
+                               }
+                           }),
+              ERROR_SUCCESS);
+    ASSERT_EQ(render.run(), ERROR_SUCCESS);
+    ASSERT_EQ(capture.run(), ERROR_SUCCESS);
+    const auto run = [&](unsigned ms) {
+        for (unsigned i = 0; i < ms; ++i) {
+            sim::clock::advance(1);
+            ASSERT_EQ(render.service(), ERROR_SUCCESS);
+            ASSERT_EQ(capture.service(), ERROR_SUCCESS);
+        }
+    };
+    const auto peaks = [](Ref<IAudioMeterInformation>& meter) {
+        std::vector<float> p(2);
+        EXPECT_EQ(meter->GetChannelsPeakValues(2, p.data()), S_OK);
+        return p;
+    };
+    const float half = 0.5f, quarter = 0.25f, tolerance = 0.002f;
+
+    run(300);
+    EXPECT_NEAR(recorded[0], half, tolerance);
+    EXPECT_NEAR(recorded[1], half, tolerance);
+    EXPECT_NEAR(peaks(renderMeter)[0], half, tolerance);
+    EXPECT_NEAR(peaks(captureMeter)[1], half, tolerance);
+
+    ASSERT_EQ(renderVolume->SetChannelVolumeLevel(0, -20.0f * std::log10(2.0f), nullptr), S_OK);
+    run(300);
+    EXPECT_NEAR(recorded[0], quarter, tolerance);
+    EXPECT_NEAR(recorded[1], half, tolerance);
+    std::vector<float> p = peaks(renderMeter);
+    EXPECT_NEAR(p[0], quarter, tolerance);
+    EXPECT_NEAR(p[1], half, tolerance);
+
+    ASSERT_EQ(captureVolume->SetMute(TRUE, nullptr), S_OK);
+    run(300);
+    EXPECT_EQ(recorded[0], 0.0f);
+    EXPECT_EQ(recorded[1], 0.0f);
+    peaks(captureMeter); // a read starts the peaks again
+    run(50);
+    p = peaks(captureMeter);
+    EXPECT_EQ(p[0], 0.0f);
+    float renderPeak = 0;
+    EXPECT_EQ(renderMeter->GetPeakValue(&renderPeak), S_OK);
+    EXPECT_NEAR(renderPeak, half, tolerance); // playing on
+    render.close();
+    capture.close();
 }
 
 TEST_F(CoreAudioTest, AGoneDeviceLeavesNoEndpoints) {
