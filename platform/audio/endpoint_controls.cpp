@@ -112,14 +112,13 @@ void SetMuted(const std::u16string& id, bool muted, LPCGUID context) {
     Notify(id, context);
 }
 
-bool RegisterCallback(const std::u16string& id, IAudioEndpointVolumeCallback* callback) {
+void RegisterCallback(const std::u16string& id, IAudioEndpointVolumeCallback* callback) {
     std::lock_guard hold(g_lock);
     std::vector<IAudioEndpointVolumeCallback*>& list = g_controls[id].callbacks;
     if (std::find(list.begin(), list.end(), callback) != list.end())
-        return false;
+        return; // registered once, however often it is asked
     callback->AddRef();
     list.push_back(callback);
-    return true;
 }
 
 bool UnregisterCallback(const std::u16string& id, IAudioEndpointVolumeCallback* callback) {

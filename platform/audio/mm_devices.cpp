@@ -114,7 +114,8 @@ public:
     HRESULT RegisterControlChangeNotify(IAudioEndpointVolumeCallback* callback) override {
         if (callback == nullptr)
             return E_POINTER;
-        return controls::RegisterCallback(id_, callback) ? S_OK : E_INVALIDARG;
+        controls::RegisterCallback(id_, callback);
+        return S_OK;
     }
     HRESULT UnregisterControlChangeNotify(IAudioEndpointVolumeCallback* callback) override {
         if (callback == nullptr)

@@ -190,8 +190,8 @@ TEST_F(CoreAudioTest, VolumeAndMuteAreTheEndpointsAndTellTheCallbacks) {
 
     Recorder recorder;
     ASSERT_EQ(first->RegisterControlChangeNotify(&recorder), S_OK);
-    EXPECT_EQ(first->RegisterControlChangeNotify(&recorder), E_INVALIDARG);
-    EXPECT_EQ(recorder.references, 2u); // held while registered
+    EXPECT_EQ(second->RegisterControlChangeNotify(&recorder), S_OK); // once is enough
+    EXPECT_EQ(recorder.references, 2u);                              // held while registered
 
     const GUID context = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
     const struct {

@@ -27,9 +27,9 @@ bool Muted(const std::u16string& id);
 void SetChannelLevel(const std::u16string& id, UINT channel, float levelDB, LPCGUID context);
 void SetMuted(const std::u16string& id, bool muted, LPCGUID context);
 
-// Callbacks hold a reference while registered. Register answers false for one registered already,
-// Unregister for one that is not.
-bool RegisterCallback(const std::u16string& id, IAudioEndpointVolumeCallback* callback);
+// Callbacks hold a reference while registered; registering one again changes nothing. Unregister
+// answers false for one that is not registered.
+void RegisterCallback(const std::u16string& id, IAudioEndpointVolumeCallback* callback);
 bool UnregisterCallback(const std::u16string& id, IAudioEndpointVolumeCallback* callback);
 
 // What the engine applies to a channel: the linear gain of its level, 0 while muted.
