@@ -70,7 +70,7 @@ bool TakeEndpoint(EndpointTable* table, IMMDevice* endpoint, int* kept) {
     if (FAILED(peerDeviceId(table, endpoint, &peer)))
         return false;
     bool ok = true;
-    if (Contains(peer, kEndpointMixerTag) && Contains(peer, kEndpointDeviceTag)) {
+    if (Contains(peer, g_strMixerTag) && Contains(peer, g_strDeviceTag)) {
         IMMEndpoint* flowOf = nullptr;
         EDataFlow flow = eRender;
         ok = SUCCEEDED(endpoint->QueryInterface(IID_IMMEndpoint, reinterpret_cast<void**>(&flowOf))) &&

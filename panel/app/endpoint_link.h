@@ -21,8 +21,8 @@ inline constexpr UINT WM_PANEL_VOLUME_CHANGED = 0x3D1;
 // An endpoint belongs to the device when the id of the device connected to it contains both texts:
 // the device's instance in an interface path, and its topology filter's name. The endpoint number is
 // the id's last character (a digit) - 1.
-inline constexpr WCHAR kEndpointDeviceTag[] = u"ORVANTIS#VESKA-2_01";
-inline constexpr WCHAR kEndpointMixerTag[] = u"VESKA-2_Mixer";
+inline constexpr WCHAR g_strDeviceTag[] = u"ORVANTIS#VESKA-2_01";
+inline constexpr WCHAR g_strMixerTag[] = u"VESKA-2_Mixer";
 
 inline constexpr int kEndpointSlots = 4;
 
