@@ -2,7 +2,7 @@
 // the device's render and capture endpoint 0, levels are clamped into the endpoint's range, mutes and
 // levels read back, a change anywhere reaches the main window as a posted message, the format reset
 // stops at the first empty slot, and a release leaves nothing registered and the thread uninitialised.
-#include "tests/support/machine_test.h"
+#include "tests/platform_audio/audio_machine_test.h"
 
 #include "device/veska_device.h"
 #include "panel/app/endpoint_link.h"
@@ -22,19 +22,11 @@
 
 namespace {
 
-class EndpointLinkTest : public veska::test::MachineTest {
+class EndpointLinkTest : public audiotest::AudioMachineTest {
 protected:
+    EndpointLinkTest() : AudioMachineTest("audiopanel") {}
     void SetUp() override {
-        MachineTest::SetUp();
-        sim::pnp::setImageDirectory(VESKA_IMAGE_DIR);
-        rig::RegisterWdmDriver();
-        device_ = std::make_unique<vdev::VeskaDevice>(vdev::DeviceOptions{});
-        pdo_ = sim::usb::plug(*device_, 1);
-        ASSERT_NE(pdo_, nullptr);
-        sim::pnp::reportDevice(pdo_, {linkclient::kDeviceHardwareId}, "1");
-        sim::pnp::waitIdle();
-        process_ = sim::process::create("audiopanel");
-        in_ = std::make_unique<sim::process::ScopedCurrent>(process_);
+        AudioMachineTest::SetUp();
         WNDCLASSW c{};
         c.lpfnWndProc = &DefWindowProcW;
         c.lpszClassName = u"Main";
@@ -45,12 +37,7 @@ protected:
     void TearDown() override {
         releaseEndpoints(&table_);
         DestroyWindow(table_.mainWindow);
-        in_.reset();
-        sim::process::exitProcess(process_);
-        sim::usb::unplug(1);
-        sim::pnp::reportDeviceGone(pdo_);
-        sim::pnp::waitIdle();
-        MachineTest::TearDown();
+        AudioMachineTest::TearDown();
     }
     // The volume-change messages posted to the main window: (endpoint number, data flow).
     std::vector<std::pair<WPARAM, LPARAM>> posted() {
@@ -62,10 +49,6 @@ protected:
         return out;
     }
 
-    std::unique_ptr<vdev::VeskaDevice> device_;
-    PDEVICE_OBJECT pdo_ = nullptr;
-    PEPROCESS process_ = nullptr;
-    std::unique_ptr<sim::process::ScopedCurrent> in_;
     EndpointTable table_;
 };
 

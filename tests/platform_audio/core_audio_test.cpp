@@ -2,7 +2,7 @@
 // the enumerator made through CoCreateInstance, each endpoint's id, name, state, data flow and the
 // device behind its connector; volume and mute shared by every object of an endpoint, with the
 // callbacks registered for their changes; what is left once the device is gone.
-#include "tests/support/machine_test.h"
+#include "tests/platform_audio/audio_machine_test.h"
 
 #include "device/veska_device.h"
 #include "platform/audio/core_audio.h"
@@ -75,22 +75,11 @@ public:
     std::vector<Seen> seen;
 };
 
-class CoreAudioTest : public veska::test::MachineTest {
+class CoreAudioTest : public audiotest::AudioMachineTest {
 protected:
+    CoreAudioTest() : AudioMachineTest("app") {}
     void SetUp() override {
-        MachineTest::SetUp();
-        sim::pnp::setImageDirectory(VESKA_IMAGE_DIR);
-        rig::RegisterWdmDriver();
-        vdev::DeviceOptions options;
-        options.keepRecords = false;
-        device_ = std::make_unique<vdev::VeskaDevice>(options);
-        device_->setLoopback(0);
-        pdo_ = sim::usb::plug(*device_, 1);
-        ASSERT_NE(pdo_, nullptr);
-        sim::pnp::reportDevice(pdo_, {linkclient::kDeviceHardwareId}, "1");
-        sim::pnp::waitIdle();
-        process_ = sim::process::create("app");
-        in_ = std::make_unique<sim::process::ScopedCurrent>(process_);
+        AudioMachineTest::SetUp();
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
         ASSERT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
                                    enumerator_.any()),
@@ -99,27 +88,13 @@ protected:
     void TearDown() override {
         enumerator_.reset();
         CoUninitialize();
-        in_.reset();
-        sim::process::exitProcess(process_);
-        if (pdo_ != nullptr)
-            unplug();
-        MachineTest::TearDown();
-    }
-    void unplug() {
-        sim::usb::unplug(1);
-        sim::pnp::reportDeviceGone(pdo_);
-        sim::pnp::waitIdle();
-        pdo_ = nullptr;
+        AudioMachineTest::TearDown();
     }
     // The endpoint of the data flow (the first one).
     void endpoint(EDataFlow flow, Ref<IMMDevice>* device) {
         ASSERT_EQ(enumerator_->GetDefaultAudioEndpoint(flow, eConsole, device->out()), S_OK);
     }
 
-    std::unique_ptr<vdev::VeskaDevice> device_;
-    PDEVICE_OBJECT pdo_ = nullptr;
-    PEPROCESS process_ = nullptr;
-    std::unique_ptr<sim::process::ScopedCurrent> in_;
     Ref<IMMDeviceEnumerator> enumerator_;
 };
 
