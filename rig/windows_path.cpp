@@ -150,13 +150,15 @@ NTSTATUS WindowsPath::setRate(std::uint32_t rate) {
 bool WindowsPath::start(SignalStream* signal, std::string* error) {
     signal_ = signal;
     if (!player_.stream.isOpen()) {
-        // No rate asked for: the format the render pin proposes at the device's rate.
-        sim::process::ScopedCurrent in(player_.process);
+        // No rate asked for: the rate of the format the render pin proposes (the device's).
         audio::WaveFormat proposed;
-        const std::vector<audio::WaveEndpoint> endpoints = audio::FindWaveEndpoints();
-        DWORD e = endpoints.empty() ? ERROR_NOT_FOUND : ERROR_SUCCESS;
-        if (e == ERROR_SUCCESS)
-            e = audio::ProposeFormat(endpoints.front(), 0, 96000, 16, 24, &proposed);
+        DWORD e = ERROR_NOT_FOUND;
+        {
+            sim::process::ScopedCurrent in(player_.process);
+            for (const audio::WaveEndpoint& endpoint : audio::FindWaveEndpoints())
+                if (!endpoint.capture && e == ERROR_NOT_FOUND)
+                    e = audio::ProposeFormat(endpoint, 0, 96000, 16, 24, &proposed);
+        }
         if (e != ERROR_SUCCESS) {
             *error = "the render pin proposed no format (error " + std::to_string(e) + ")";
             return false;

@@ -2,11 +2,20 @@
 // for each process.
 #include "panel/controls/control_library.h"
 
+#include "panel/controls/digit_display.h"
+#include "panel/controls/knob.h"
+#include "panel/controls/label.h"
 #include "panel/controls/level_meter.h"
 #include "panel/controls/library_state.h"
+#include "panel/controls/peak_meter.h"
+#include "panel/controls/routing_windows.h"
+#include "panel/controls/slider.h"
+#include "panel/controls/state_buttons.h"
 #include "panel/controls/stereo_fader.h"
 #include "panel/controls/text_button.h"
+#include "panel/controls/text_button_bmp.h"
 #include "panel/controls/toggle.h"
+#include "panel/controls/value_ring.h"
 
 #include <cstdint>
 #include <map>
@@ -41,25 +50,24 @@ struct ControlClass {
     WNDPROC procedure;
 };
 
-// The classes in the order of registration. Controls whose procedures the library does not hold yet
-// answer with the default procedure.
+// The classes in the order of registration.
 const ControlClass kClasses[] = {
-    {u"Kel_DigitExClass", kStyle, Cursor::Arrow, Icon::None, DefWindowProcW},
-    {u"Kel_State3Class", kStyle, Cursor::Arrow, Icon::None, DefWindowProcW},
-    {u"Kel_State4Class", kStyle, Cursor::Arrow, Icon::None, DefWindowProcW},
-    {u"Kel_KnobClass", kStyleDoubleClicks, Cursor::Psize, Icon::None, DefWindowProcW},
-    {u"Kel_VSClass", kStyleDoubleClicks, Cursor::Psize, Icon::None, DefWindowProcW},
-    {u"Kel_SmallTextClass", kStyle, Cursor::Arrow, Icon::None, DefWindowProcW},
+    {u"Kel_DigitExClass", kStyle, Cursor::Arrow, Icon::None, digitExProc},
+    {u"Kel_State3Class", kStyle, Cursor::Arrow, Icon::None, state3Proc},
+    {u"Kel_State4Class", kStyle, Cursor::Arrow, Icon::None, state4Proc},
+    {u"Kel_KnobClass", kStyleDoubleClicks, Cursor::Psize, Icon::None, knobProc},
+    {u"Kel_VSClass", kStyleDoubleClicks, Cursor::Psize, Icon::None, vsProc},
+    {u"Kel_SmallTextClass", kStyle, Cursor::Arrow, Icon::None, smallTextProc},
     {u"Kel_DBLVSClass", kStyleDoubleClicks, Cursor::Arrow, Icon::None, dblvsProc},
-    {u"Kel_PeakClass", kStyleDoubleClicks, Cursor::Arrow, Icon::None, DefWindowProcW},
+    {u"Kel_PeakClass", kStyleDoubleClicks, Cursor::Arrow, Icon::None, peakProc},
     {u"Kel_PeakMonoClass", kStyleDoubleClicks, Cursor::Arrow, Icon::None, peakMonoProc},
     {u"Kel_TextBtnClass", kStyle, Cursor::Arrow, Icon::None, textBtnProc},
-    {u"Kel_TextBtnBmpClass", kStyle, Cursor::Arrow, Icon::None, DefWindowProcW},
+    {u"Kel_TextBtnBmpClass", kStyle, Cursor::Arrow, Icon::None, textBtnBmpProc},
     {u"Kel_TogleClass", kStyle, Cursor::Arrow, Icon::None, toggleProc},
-    {u"Kel_PloomClass", kStyle, Cursor::Arrow, Icon::LargeAndSmall, DefWindowProcW},
-    {u"Kel_PloomAdvanceClass", kStyle, Cursor::Arrow, Icon::Large, DefWindowProcW},
-    {u"Kel_OutputRoutingClass", kStyle, Cursor::Arrow, Icon::Large, DefWindowProcW},
-    {u"Kel_RoundVSClass", kStyleDoubleClicks, Cursor::Psize, Icon::None, DefWindowProcW},
+    {u"Kel_PloomClass", kStyle, Cursor::Arrow, Icon::LargeAndSmall, patchBayProc},
+    {u"Kel_PloomAdvanceClass", kStyle, Cursor::Arrow, Icon::Large, patchBayAdvanceProc},
+    {u"Kel_OutputRoutingClass", kStyle, Cursor::Arrow, Icon::Large, outputRoutingProc},
+    {u"Kel_RoundVSClass", kStyleDoubleClicks, Cursor::Psize, Icon::None, roundVSProc},
 };
 
 // Registration results are not checked: a class that is there already stays as it is.

@@ -2,8 +2,10 @@
 
 #include "panel/controls/bitmap_cache.h"
 #include "panel/controls/drawing.h"
+#include "panel/controls/library_state.h"
 
 #include <cstdint>
+#include <string_view>
 
 namespace controls {
 
@@ -18,8 +20,49 @@ void PostCommand(HWND control, WORD code) {
                  reinterpret_cast<LPARAM>(control));
 }
 
+void PostScroll(HWND control, UINT message, WORD code, WORD position) {
+    PostMessageW(GetParent(control), message, MAKEWPARAM(code, position), reinterpret_cast<LPARAM>(control));
+}
+
+void PostDoubleClick(HWND control) {
+    PostMessageW(GetParent(control), WM_LBUTTONDBLCLK, 0, reinterpret_cast<LPARAM>(control));
+}
+
+int WheelSign(WPARAM wParam) {
+    return static_cast<std::int16_t>(HIWORD(wParam)) > 0 ? 1 : -1;
+}
+
+bool TakeLevels(LPARAM lParam, LONG& left, LONG& right) {
+    const LONG newLeft = GET_X_LPARAM(lParam), newRight = GET_Y_LPARAM(lParam);
+    if (newLeft == left && newRight == right)
+        return false;
+    left = newLeft;
+    right = newRight;
+    return true;
+}
+
 void Repaint(HWND window, bool erase) {
     InvalidateRect(window, nullptr, erase ? TRUE : FALSE);
+}
+
+void CopyText(WCHAR (&into)[kTextUnits], LPCWSTR text) {
+    const std::u16string_view from = text != nullptr ? std::u16string_view(text) : std::u16string_view();
+    const std::size_t units = from.copy(into, kTextUnits - 1);
+    into[units] = 0;
+}
+
+int TextUnits(const WCHAR* text) {
+    return static_cast<int>(std::u16string_view(text).size());
+}
+
+void LabelText(HDC dc, int x, int y, COLORREF color, const WCHAR* text) {
+    HGDIOBJ oldFont = SelectObject(dc, ThisProcessLibrary().labelFont);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, color);
+    SetTextAlign(dc, TA_CENTER);
+    TextOutW(dc, x, y, text, TextUnits(text));
+    if (oldFont != nullptr)
+        SelectObject(dc, oldFont);
 }
 
 SIZE BitmapSize(HBITMAP bitmap) {

@@ -5,6 +5,8 @@
 
 #include "platform/win32/windows.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <new>
 
 namespace controls {
@@ -62,13 +64,46 @@ void PaintWith(HWND window, Draw draw) {
     EndPaint(window, &ps);
 }
 
+// Draws straight into the window's DC, now: draw(HDC), when the window has a DC.
+template <class Draw>
+void DrawNow(HWND window, Draw draw) {
+    HDC dc = GetDC(window);
+    if (dc == nullptr)
+        return;
+    draw(dc);
+    ReleaseDC(window, dc);
+}
+
+// WM_CTRL_SETMETER's two levels in percent (the signed low and high words of lParam) into left and
+// right; false, storing nothing, when they are the levels already stored.
+bool TakeLevels(LPARAM lParam, LONG& left, LONG& right);
+
 // A hidden child window of the class at (x, y) of parent, width x height, with id as its identifier.
 HWND CreateControlWindow(LPCWSTR className, HINSTANCE instance, HWND parent, int id, int x, int y, int width,
                          int height);
 // Posts WM_COMMAND (the control's identifier, code) to the control's parent.
 void PostCommand(HWND control, WORD code);
+// Posts a scroll message (WM_VSCROLL, WM_HSCROLL) to the control's parent: code in the low word of
+// wParam, position in the high word.
+void PostScroll(HWND control, UINT message, WORD code, WORD position = 0);
+// Posts WM_LBUTTONDBLCLK (wParam 0) to the control's parent.
+void PostDoubleClick(HWND control);
+// A value below low becomes low, else one above high becomes high.
+inline LONG LimitTo(std::int64_t value, LONG low, LONG high) {
+    return value < low ? low : value > high ? high : static_cast<LONG>(value);
+}
+// The wheel delta's sign of a WM_MOUSEWHEEL wParam: 1 above 0, else -1.
+int WheelSign(WPARAM wParam);
 // Invalidates the whole client area.
 void Repaint(HWND window, bool erase);
+
+// A control's text: at most 63 UTF-16 units and the terminator. CopyText takes text (null: empty) and
+// cuts it at 63 units; TextUnits counts the units before the terminator.
+inline constexpr std::size_t kTextUnits = 64;
+void CopyText(WCHAR (&into)[kTextUnits], LPCWSTR text);
+int TextUnits(const WCHAR* text);
+// Draws text in the library font and color, centred on x with its top at y, over what dc holds.
+void LabelText(HDC dc, int x, int y, COLORREF color, const WCHAR* text);
 
 // Width and height of a bitmap; 0 x 0 for none.
 SIZE BitmapSize(HBITMAP bitmap);

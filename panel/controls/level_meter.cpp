@@ -76,11 +76,8 @@ LRESULT CALLBACK peakMonoProc(HWND window, UINT message, WPARAM wParam, LPARAM l
                                                   if (level == d.level)
                                                       return LRESULT{0};
                                                   d.level = level;
-                                                  if (d.meterBitmap != nullptr) {
-                                                      HDC dc = GetDC(window);
-                                                      DrawBar(d, dc);
-                                                      ReleaseDC(window, dc);
-                                                  }
+                                                  if (d.meterBitmap != nullptr)
+                                                      DrawNow(window, [&](HDC dc) { DrawBar(d, dc); });
                                                   return LRESULT{0};
                                               }
                                               default:

@@ -206,22 +206,14 @@ LRESULT Handle(HWND window, DblvsData& d, UINT message, WPARAM wParam, LPARAM lP
     case WM_MOUSEWHEEL:
         Wheel(window, d, wParam, lParam);
         return 0;
-    case WM_CTRL_SETMETER: {
-        const LONG left = static_cast<std::int16_t>(LOWORD(static_cast<std::uint64_t>(lParam)));
-        const LONG right = static_cast<std::int16_t>(HIWORD(static_cast<std::uint64_t>(lParam)));
-        if (left == d.meterLeft && right == d.meterRight)
-            return 0;
-        d.meterLeft = left;
-        d.meterRight = right;
-        if (d.meterBitmap != nullptr) {
-            HDC dc = GetDC(window);
-            RECT client{};
-            GetClientRect(window, &client);
-            DrawMeter(d, dc, client.right, client.bottom);
-            ReleaseDC(window, dc);
-        }
+    case WM_CTRL_SETMETER:
+        if (TakeLevels(lParam, d.meterLeft, d.meterRight) && d.meterBitmap != nullptr)
+            DrawNow(window, [&](HDC dc) {
+                RECT client{};
+                GetClientRect(window, &client);
+                DrawMeter(d, dc, client.right, client.bottom);
+            });
         return 0;
-    }
     default:
         return DefWindowProcW(window, message, wParam, lParam);
     }

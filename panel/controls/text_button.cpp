@@ -2,14 +2,9 @@
 
 #include "panel/controls/check_button.h"
 #include "panel/controls/control_window.h"
-#include "panel/controls/library_state.h"
-
-#include <string_view>
 
 namespace controls {
 namespace {
-
-constexpr std::size_t kTextUnits = 64; // 63 units and the terminator
 
 struct TextBtnData {
     COLORREF checkedTextColor, checkedFillColor;
@@ -20,13 +15,6 @@ struct TextBtnData {
     bool pressed; // the button took the press a release would complete
 };
 
-// Copies text (null: empty), cut at 63 units.
-void CopyText(WCHAR (&into)[kTextUnits], LPCWSTR text) {
-    const std::u16string_view from = text != nullptr ? std::u16string_view(text) : std::u16string_view();
-    const std::size_t units = from.copy(into, kTextUnits - 1);
-    into[units] = 0;
-}
-
 void Paint(HWND window, const TextBtnData& d) {
     PaintWith(window, [&](HDC dc) {
         const bool checked = d.state == 1;
@@ -35,15 +23,9 @@ void Paint(HWND window, const TextBtnData& d) {
         HBRUSH fill = CreateSolidBrush(checked ? d.checkedFillColor : d.uncheckedFillColor);
         FillRect(dc, &client, fill);
         DeleteObject(fill);
-        HGDIOBJ oldFont = SelectObject(dc, ThisProcessLibrary().labelFont);
-        SetBkMode(dc, TRANSPARENT);
-        SetTextColor(dc, checked ? d.checkedTextColor : d.uncheckedTextColor);
-        SetTextAlign(dc, TA_CENTER);
-        const WCHAR* text = checked ? d.checkedText : d.uncheckedText;
-        TextOutW(dc, (client.right - client.left) / 2, (client.bottom - client.top - 10) / 4, text,
-                 static_cast<int>(std::u16string_view(text).size()));
-        if (oldFont != nullptr)
-            SelectObject(dc, oldFont);
+        LabelText(dc, (client.right - client.left) / 2, (client.bottom - client.top - 10) / 4,
+                  checked ? d.checkedTextColor : d.uncheckedTextColor,
+                  checked ? d.checkedText : d.uncheckedText);
     });
 }
 

@@ -4,6 +4,7 @@
 #include "platform/sim/desktop_settle.h"
 #include "platform/sim/process.h"
 #include "platform/win32/dialogs.h"
+#include "platform/win32/internal/broadcasts.h"
 #include "platform/win32/internal/desktop_control.h"
 #include "platform/win32/internal/dialogs.h"
 #include "platform/win32/internal/menus.h"
@@ -120,6 +121,10 @@ bool pressDialogButton(HWND dialog, int id) {
                       reinterpret_cast<LPARAM>(GetDlgItem(dialog, id))))
         return false;
     return callers ? detail::Settle(dialog) : control::WaitIdle(process, std::chrono::seconds(10));
+}
+
+bool endSession(bool logoff) {
+    return platform::win32::broadcasts::EndSession(logoff);
 }
 
 std::vector<TrayIcon> trayIcons() {

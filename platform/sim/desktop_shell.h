@@ -1,5 +1,5 @@
 // The shell side of the simulated desktop, for the rig and tests: message boxes (message_boxes.h),
-// modal dialogs, menus (what a window's menu bar holds, choosing its commands, the
+// modal dialogs, the end of the session, menus (what a window's menu bar holds, choosing its commands, the
 // answers of popup menus), the notification area (its icons, clicking them, restarting it).
 //
 // Like the input calls of desktop.h, the calls that make a window do something wait until the
@@ -65,6 +65,12 @@ std::vector<Dialog> dialogs();
 // null) reaches the dialog and is handled before this answers. False when it is no running dialog or
 // its thread did not handle it in time.
 bool pressDialogButton(HWND dialog, int id);
+
+// ---- the end of the session ---------------------------------------------------------------------------
+// The user logs off (logoff) or shuts down: WM_QUERYENDSESSION, then WM_ENDSESSION, reach every
+// top-level window as platform/win32/broadcasts.h describes, each handled before the next is asked.
+// True when the session ended, false when a window cancelled it. Programs keep running either way.
+bool endSession(bool logoff = false);
 
 // ---- notification area -----------------------------------------------------------------------------
 struct TrayIcon {

@@ -1,16 +1,20 @@
 // The power manager's control API: system transitions and single requests run on the Plug and Play
-// thread (so that they do not interleave with Plug and Play operations) and are waited for.
+// thread (so that they do not interleave with Plug and Play operations) and are waited for. Programs'
+// windows hear of sleep and resume from the caller's thread (platform/win32/broadcasts.h).
 #include "platform/sim/power.h"
 
 #include "platform/kernel/internal/pnp_manager.h"
 #include "platform/kernel/internal/power_manager.h"
 #include "platform/kernel/internal/utf16.h"
 #include "platform/kernel/power.h"
+#include "platform/win32/broadcasts.h"
+#include "platform/win32/internal/broadcasts.h"
 
 namespace sim::power {
 namespace {
 
 namespace k = platform::pnp;
+namespace broadcasts = platform::win32::broadcasts;
 
 struct DeviceWait {
     KEVENT done;
@@ -33,17 +37,33 @@ NTSTATUS OnNode(const std::string& path, Op op) {
     return status;
 }
 
+// The programs' side of a wake-up, after the devices are back.
+void TellResumed() {
+    broadcasts::Power(PBT_APMRESUMEAUTOMATIC);
+    broadcasts::Power(PBT_APMRESUMESUSPEND);
+}
+
 } // namespace
 
 NTSTATUS sleep(SYSTEM_POWER_STATE state) {
+    if (platform::power::SystemState() != PowerSystemWorking || state <= PowerSystemWorking ||
+        state >= PowerSystemMaximum)
+        return STATUS_INVALID_DEVICE_STATE;
+    // Programs hear of the sleep first, on this thread; a refused sleep wakes them as a resume does.
+    broadcasts::Power(PBT_APMSUSPEND);
     NTSTATUS status = STATUS_INVALID_DEVICE_STATE;
     k::RunOnPnpThread([&] { status = platform::power::Sleep(state); });
+    if (platform::power::SystemState() == PowerSystemWorking)
+        TellResumed();
     return status;
 }
 
 NTSTATUS resume() {
+    if (platform::power::SystemState() == PowerSystemWorking)
+        return STATUS_INVALID_DEVICE_STATE;
     NTSTATUS status = STATUS_INVALID_DEVICE_STATE;
     k::RunOnPnpThread([&] { status = platform::power::Resume(); });
+    TellResumed();
     return status;
 }
 

@@ -14,7 +14,9 @@ namespace sim::power {
 // children first. A refused query ends the attempt: the stacks already asked get IRP_MN_SET_POWER of
 // S0 (parents first) and the refusal's status is answered. Resume: IRP_MN_SET_POWER of S0 to every
 // started stack, parents first. STATUS_INVALID_DEVICE_STATE when the machine is not awake (sleep) or
-// not asleep (resume).
+// not asleep (resume). Programs' top-level windows receive WM_POWERBROADCAST around it, from the
+// calling thread (platform/win32/broadcasts.h): PBT_APMSUSPEND before the sleep, PBT_APMRESUMEAUTOMATIC
+// and PBT_APMRESUMESUSPEND after the resume and after a refused sleep.
 NTSTATUS sleep(SYSTEM_POWER_STATE state = PowerSystemSleeping3);
 NTSTATUS resume();
 SYSTEM_POWER_STATE systemState();

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 // ---- events (WM_DEVICECHANGE wParam) --------------------------------------------------------------
+inline constexpr WPARAM DBT_DEVNODES_CHANGED = 0x0007;
 inline constexpr WPARAM DBT_QUERYCHANGECONFIG = 0x0017;
 inline constexpr WPARAM DBT_CONFIGCHANGED = 0x0018;
 inline constexpr WPARAM DBT_CONFIGCHANGECANCELED = 0x0019;
@@ -20,6 +21,8 @@ inline constexpr WPARAM DBT_DEVICETYPESPECIFIC = 0x8005;
 inline constexpr WPARAM DBT_USERDEFINED = 0xFFFF;
 
 // ---- records (WM_DEVICECHANGE lParam, and the filter of a registration) ----------------------------
+inline constexpr DWORD DBT_DEVTYP_VOLUME = 2;
+inline constexpr DWORD DBT_DEVTYP_PORT = 3;
 inline constexpr DWORD DBT_DEVTYP_DEVICEINTERFACE = 5;
 
 // What every record starts with: its size in bytes and what follows.

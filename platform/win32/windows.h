@@ -1,10 +1,13 @@
 // The Win32 user-mode layer as programs include it: every area of platform/win32 that programs call.
 #pragma once
 
+#include "platform/win32/accelerators.h"
+#include "platform/win32/broadcasts.h"
 #include "platform/win32/command_line.h"
 #include "platform/win32/current_process.h"
 #include "platform/win32/debug_output.h"
 #include "platform/win32/device_io.h"
+#include "platform/win32/device_notify.h"
 #include "platform/win32/dialogs.h"
 #include "platform/win32/gdi_blit.h"
 #include "platform/win32/gdi_dc.h"

@@ -22,6 +22,7 @@ LRESULT CALLBACK HostProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
         Notes().push_back({message, wParam, lParam, 0});
         return 0;
     case WM_VSCROLL:
+    case WM_HSCROLL:
         Notes().push_back(
             {message, wParam, lParam, SendMessageW(reinterpret_cast<HWND>(lParam), SBM_GETPOS, 0, 0)});
         return 0;
@@ -139,6 +140,36 @@ void ControlsTest::blit(Image& into, const Image& from, int x, int y, int source
                 dx < into.width && dy < into.height)
                 into.pixels[std::size_t(dy) * into.width + dx] = from.at(sx, sy);
         }
+}
+
+Image ControlsTest::Drawn(const Image& under, const std::function<void(HDC)>& draw) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP picture = CreateBitmap(under.width, under.height, 1, 32, under.pixels.data());
+    HGDIOBJ old = SelectObject(dc, picture);
+    draw(dc);
+    SelectObject(dc, old);
+    Image image = sim::gdi::bitmapPixels(picture).value();
+    DeleteObject(picture);
+    DeleteDC(dc);
+    return image;
+}
+
+Image ControlsTest::WithLabelText(const Image& under, const std::u16string& text, COLORREF color, int x,
+                                  int y) {
+    return Drawn(under, [&](HDC dc) {
+        HFONT font = CreateFontW(14, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, u"Arial");
+        HGDIOBJ oldFont = SelectObject(dc, font);
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, color);
+        SetTextAlign(dc, TA_CENTER);
+        TextOutW(dc, x, y, text.c_str(), static_cast<int>(text.size()));
+        SelectObject(dc, oldFont);
+        DeleteObject(font);
+    });
+}
+
+Image ControlsTest::Filled(int width, int height, COLORREF color) {
+    return Image{width, height, std::vector<std::uint32_t>(std::size_t(width) * height, Pixel(color))};
 }
 
 std::string ControlsTest::difference(const Image& actual, const Image& expected) {

@@ -2,7 +2,7 @@
 // ("panel") the test thread runs in, the library started with the test image's resources, and a host
 // window like the panel's main window: 228 x 290 client pixels at (100, 100) of the screen, painted from
 // "IDB_BAK_REV_A", which is also the library's host background. The host records the notifications its
-// controls post (and, for each WM_VSCROLL, the fader's positions as SBM_GETPOS answers them then).
+// controls post (and, for each WM_VSCROLL and WM_HSCROLL, the sender's SBM_GETPOS as it answers then).
 // TearDown shuts the library down and fails the test when the process leaves GDI objects alive.
 //
 // Pictures: Expected... helpers build what a control should show from the pixels of its bitmaps.
@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -36,7 +37,7 @@ struct Note {
     UINT message;
     WPARAM wParam;
     LPARAM lParam;
-    LRESULT positions; // WM_VSCROLL: the sender's SBM_GETPOS when the host took it
+    LRESULT positions; // WM_VSCROLL, WM_HSCROLL: the sender's SBM_GETPOS when the host took it
     bool operator==(const Note&) const = default;
 };
 void PrintTo(const Note& note, std::ostream* out);
@@ -74,6 +75,12 @@ protected:
     // Copies width x height of from (sourceX, sourceY) onto into at (x, y), clipped to both.
     static void blit(Image& into, const Image& from, int x, int y, int sourceX = 0, int sourceY = 0,
                      int width = -1, int height = -1);
+    // A picture drawn over under: draw gets a memory DC holding a copy of it.
+    static Image Drawn(const Image& under, const std::function<void(HDC)>& draw);
+    // The library font's text (Arial, 14 pixels, normal weight) in color, centred on x with its top at y.
+    static Image WithLabelText(const Image& under, const std::u16string& text, COLORREF color, int x, int y);
+    // A picture of one colour.
+    static Image Filled(int width, int height, COLORREF color);
     // Where two pictures differ (first pixel), or "" when they are equal.
     static std::string difference(const Image& actual, const Image& expected);
 

@@ -219,5 +219,14 @@ TEST_F(MenusTest, SubmenusHaveOneOwnerAndNoCyclesAndGoWithTheProcess) {
     EXPECT_FALSE(DestroyMenu(bar));
 }
 
+TEST_F(MenusTest, ThereAreNoAcceleratorTablesSoKeysAreLeftToTheLoop) {
+    EXPECT_EQ(LoadAcceleratorsW(PanelResources(), MAKEINTRESOURCEW(116)), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
+    const HWND window = make();
+    MSG key{window, WM_KEYDOWN, 'A', 0, 0, {}};
+    EXPECT_EQ(TranslateAcceleratorW(window, nullptr, &key), 0);
+    DestroyWindow(window);
+}
+
 } // namespace
 } // namespace shelltest

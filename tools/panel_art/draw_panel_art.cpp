@@ -1,7 +1,7 @@
-// Draws the panel's artwork with the platform's GDI and writes it as the PNG files that the panel's
-// resource script names:
-//     draw_panel_art <folder>           writes the files into folder
-//     draw_panel_art --check <folder>   draws them and compares them with the files in folder
+// Draws the panel's artwork, and the pictures the control library's tests draw from, with the
+// platform's GDI and writes them as the PNG files that the resource scripts name:
+//     draw_panel_art <panel folder> <control test folder>           writes the files into the folders
+//     draw_panel_art --check <panel folder> <control test folder>   compares them with the files there
 //
 // The pictures are made for the eye and for pixel tests alike: the background under the faders and
 // meters varies from pixel to pixel (a snapshot taken one pixel off shows), each row of the lit meter
@@ -10,94 +10,18 @@
 // Places on the main window's 228 x 290 background (the channel strips put their controls there):
 // faders 29 x 164 at (45, 64) and (154, 64); meters 9 x 145 at (34, 72), (77, 72), (143, 72), (186, 72);
 // level texts 40 x 14 at (40, 231) and (149, 231); mute toggles at (42, 258) and (151, 258).
-#include "platform/sim/gdi.h"
+#include "tools/panel_art/canvas.h"
+
 #include "platform/sim/machine.h"
-#include "platform/win32/windows.h"
 
 #include <cmath>
-#include <functional>
 #include <iostream>
 #include <string>
-#include <vector>
 
 namespace {
 
-// A colour bitmap in a memory DC to draw on.
-class Canvas {
-public:
-    Canvas(int width, int height) : width_(width), height_(height) {
-        dc_ = CreateCompatibleDC(nullptr);
-        bitmap_ = CreateBitmap(width, height, 1, 32, nullptr);
-        old_ = SelectObject(dc_, bitmap_);
-        SetBkMode(dc_, TRANSPARENT);
-    }
-    ~Canvas() {
-        SelectObject(dc_, old_);
-        DeleteObject(bitmap_);
-        DeleteDC(dc_);
-    }
-    Canvas(const Canvas&) = delete;
-    Canvas& operator=(const Canvas&) = delete;
-
-    int width() const { return width_; }
-    int height() const { return height_; }
-
-    void Pixel(int x, int y, COLORREF c) { SetPixel(dc_, x, y, c); }
-    void Fill(int left, int top, int right, int bottom, COLORREF c) {
-        HBRUSH brush = CreateSolidBrush(c);
-        const RECT r{left, top, right, bottom};
-        FillRect(dc_, &r, brush);
-        DeleteObject(brush);
-    }
-    // Every pixel from a function of its place.
-    void Shade(int left, int top, int right, int bottom, const std::function<COLORREF(int, int)>& color) {
-        for (int y = top; y < bottom; ++y)
-            for (int x = left; x < right; ++x)
-                Pixel(x, y, color(x, y));
-    }
-    // A one-pixel frame just inside the rectangle.
-    void Frame(int left, int top, int right, int bottom, COLORREF c) {
-        Fill(left, top, right, top + 1, c);
-        Fill(left, bottom - 1, right, bottom, c);
-        Fill(left, top, left + 1, bottom, c);
-        Fill(right - 1, top, right, bottom, c);
-    }
-    void Line(int x0, int y0, int x1, int y1, int width, COLORREF c) {
-        const LOGBRUSH brush{BS_SOLID, c, 0};
-        HPEN pen = ExtCreatePen(PS_GEOMETRIC | PS_SOLID | PS_ENDCAP_ROUND | PS_JOIN_ROUND, width, &brush, 0,
-                                nullptr);
-        HGDIOBJ old = SelectObject(dc_, pen);
-        MoveToEx(dc_, x0, y0, nullptr);
-        LineTo(dc_, x1, y1);
-        SelectObject(dc_, old);
-        DeleteObject(pen);
-    }
-    // Text centred on x with its top at y.
-    void Text(int x, int y, const std::u16string& text, int height, LONG weight, COLORREF c) {
-        HFONT font = CreateFontW(height, 0, 0, 0, weight, 0, 0, 0, ANSI_CHARSET, 0, 0, ANTIALIASED_QUALITY, 0,
-                                 u"Arial");
-        HGDIOBJ old = SelectObject(dc_, font);
-        SetTextColor(dc_, c);
-        SetTextAlign(dc_, TA_CENTER | TA_TOP);
-        TextOutW(dc_, x, y, text.c_str(), static_cast<int>(text.size()));
-        SelectObject(dc_, old);
-        DeleteObject(font);
-    }
-    sim::gdi::Image Pixels() const { return *sim::gdi::bitmapPixels(bitmap_); }
-
-private:
-    int width_, height_;
-    HDC dc_;
-    HBITMAP bitmap_;
-    HGDIOBJ old_;
-};
-
-int Clamp(int v) {
-    return v < 0 ? 0 : v > 255 ? 255 : v;
-}
-COLORREF Rgb(int r, int g, int b) {
-    return RGB(static_cast<BYTE>(Clamp(r)), static_cast<BYTE>(Clamp(g)), static_cast<BYTE>(Clamp(b)));
-}
+using art::Canvas;
+using art::Rgb;
 
 constexpr COLORREF kAmber = RGB(255, 170, 40);
 constexpr COLORREF kLabel = RGB(196, 200, 208);
@@ -218,14 +142,8 @@ sim::gdi::Image Icon() {
     return image;
 }
 
-struct Art {
-    const char* file;
-    int width, height;
-    std::function<void(Canvas&)> draw;
-};
-
-std::vector<std::pair<std::string, sim::gdi::Image>> DrawAll() {
-    const Art arts[] = {
+art::Drawings DrawPanelArt() {
+    art::Drawings out = art::DrawArts({
         {"bak_rev_a.png", 228, 290, Background},
         {"fader_off.png", 13, 17, [](Canvas& c) { Thumb(c, false); }},
         {"fader_on.png", 13, 17, [](Canvas& c) { Thumb(c, true); }},
@@ -233,13 +151,7 @@ std::vector<std::pair<std::string, sim::gdi::Image>> DrawAll() {
         {"in_mute_on.png", 34, 18, [](Canvas& c) { Mute(c, true); }},
         {"in_mute_off.png", 34, 18, [](Canvas& c) { Mute(c, false); }},
         {"about.png", 420, 230, About},
-    };
-    std::vector<std::pair<std::string, sim::gdi::Image>> out;
-    for (const Art& art : arts) {
-        Canvas c(art.width, art.height);
-        art.draw(c);
-        out.emplace_back(art.file, c.Pixels());
-    }
+    });
     out.emplace_back("icon_129.png", Icon());
     return out;
 }
@@ -247,33 +159,36 @@ std::vector<std::pair<std::string, sim::gdi::Image>> DrawAll() {
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool check = argc == 3 && std::string(argv[1]) == "--check";
-    if (argc != 2 && !check) {
-        std::cerr << "usage: draw_panel_art [--check] <folder>\n";
+    const bool check = argc == 4 && std::string(argv[1]) == "--check";
+    if (argc != 3 && !check) {
+        std::cerr << "usage: draw_panel_art [--check] <panel folder> <control test folder>\n";
         return 2;
     }
-    const std::string folder = argv[argc - 1];
     sim::Machine machine;
+    const std::pair<std::string, art::Drawings> sets[] = {{argv[argc - 2], DrawPanelArt()},
+                                                          {argv[argc - 1], art::DrawControlTestArt()}};
     int failures = 0;
-    for (const auto& [file, image] : DrawAll()) {
-        const std::string path = folder + "/" + file;
-        const bool alpha = file == "icon_129.png";
-        if (!check) {
-            std::string error;
-            if (!sim::gdi::writePng(image, path, &error, alpha)) {
-                std::cerr << path << ": " << error << "\n";
+    for (const auto& [folder, drawings] : sets)
+        for (const auto& [file, image] : drawings) {
+            const std::string path = folder + "/" + file;
+            const bool alpha = file == "icon_129.png";
+            if (!check) {
+                std::string error;
+                if (!sim::gdi::writePng(image, path, &error, alpha)) {
+                    std::cerr << path << ": " << error << "\n";
+                    ++failures;
+                }
+                continue;
+            }
+            const std::optional<sim::gdi::Image> stored = sim::gdi::readPng(path);
+            bool same = stored && stored->width == image.width && stored->height == image.height;
+            for (std::size_t i = 0; same && i < image.pixels.size(); ++i)
+                same = (stored->pixels[i] & (alpha ? 0xFFFFFFFFu : 0xFFFFFFu)) == image.pixels[i];
+            if (!same) {
+                std::cerr << path
+                          << " differs from what draw_panel_art draws; draw it anew (target panel_art)\n";
                 ++failures;
             }
-            continue;
         }
-        const std::optional<sim::gdi::Image> stored = sim::gdi::readPng(path);
-        bool same = stored && stored->width == image.width && stored->height == image.height;
-        for (std::size_t i = 0; same && i < image.pixels.size(); ++i)
-            same = (stored->pixels[i] & (alpha ? 0xFFFFFFFFu : 0xFFFFFFu)) == image.pixels[i];
-        if (!same) {
-            std::cerr << path << " differs from what draw_panel_art draws; draw it anew (target panel_art)\n";
-            ++failures;
-        }
-    }
     return failures == 0 ? 0 : 1;
 }
