@@ -2,7 +2,7 @@
 #include "devicelink/device_listener.h"
 
 #include "common/device_request.h"
-#include "platform/win32/device_broadcast.h"
+#include "platform/win32/device_notify.h"
 
 #include <map>
 #include <mutex>
@@ -11,10 +11,11 @@
 namespace {
 
 struct ListenerState {
-    CDriverLink* link = nullptr;   // the listener's link, made on demand; null between discoveries
-    HWND window = nullptr;         // null once destroyed
-    UINT_PTR timer = 0;            // 0 when not set
-    CDriverLink* client = nullptr; // the client slot: the link handed over, one reference held
+    CDriverLink* link = nullptr;       // the listener's link, made on demand; null between discoveries
+    HWND window = nullptr;             // null once destroyed
+    UINT_PTR timer = 0;                // 0 when not set
+    HDEVNOTIFY notification = nullptr; // the window's registration for the class's interface changes
+    CDriverLink* client = nullptr;     // the client slot: the link handed over, one reference held
     DeviceListenerCallback callback = nullptr;
     void* context = nullptr;
 };
@@ -134,9 +135,10 @@ LRESULT CALLBACK ListenerProcedure(HWND window, UINT message, WPARAM wParam, LPA
         // Destroyed by someone other than destroyListenerWindow: forget it, so that a start makes a
         // new one, and let go of the link as the teardown does.
         ListenerState& s = State();
-        if (s.window == window) {
+        if (s.window == window) { // its timer and registration went with it
             s.window = nullptr;
             s.timer = 0;
+            s.notification = nullptr;
             ReleaseClient(s);
         }
         break;
@@ -149,7 +151,7 @@ LRESULT CALLBACK ListenerProcedure(HWND window, UINT message, WPARAM wParam, LPA
 
 } // namespace
 
-void startDeviceListener(DeviceListenerCallback callback, void* context, const GUID& /*classGuid*/) {
+void startDeviceListener(DeviceListenerCallback callback, void* context, const GUID& classGuid) {
     ListenerState& s = State();
     if (s.window != nullptr)
         return;
@@ -164,6 +166,11 @@ void startDeviceListener(DeviceListenerCallback callback, void* context, const G
         CreateWindowExW(0, kDeviceListenerClass, u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     if (s.window != nullptr)
         s.timer = SetTimer(s.window, kDeviceListenerTimer, kDeviceListenerPeriodMs, nullptr);
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = classGuid;
+    s.notification = RegisterDeviceNotificationW(s.window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
     CheckDevices(kDeviceInitialCheck);
 }
 
@@ -174,6 +181,9 @@ void destroyListenerWindow() {
     if (s.timer != 0)
         KillTimer(window, s.timer);
     s.timer = 0;
+    if (s.notification != nullptr)
+        UnregisterDeviceNotification(s.notification);
+    s.notification = nullptr;
     if (window != nullptr)
         DestroyWindow(window);
     ReleaseClient(s);

@@ -90,6 +90,10 @@ int AsioHostPath::waitForEnd(PEPROCESS program, std::uint64_t graceMs) {
             break;
         }
         time_.settleClients();
+        // A host whose threads have all ended is exiting and needs no machine time for it: wait for the
+        // exit rather than move the clock, so that the run ends at the same millisecond every time.
+        if (sim::process::liveThreads(program) == 0 && sim::program::waitForExit(program))
+            break;
         if (!sim::process::exited(program))
             time_.stepTo(time_.now() + 1);
     }

@@ -10,9 +10,7 @@
 #include <cstring>
 
 namespace audio {
-namespace {
 
-// The paths of the present interfaces of a class.
 std::vector<std::u16string> InterfacePaths(const GUID& category) {
     std::vector<std::u16string> paths;
     HDEVINFO set = SetupDiGetClassDevsW(&category, nullptr, nullptr, DIGCF_DEVICEINTERFACE | DIGCF_PRESENT);
@@ -34,6 +32,8 @@ std::vector<std::u16string> InterfacePaths(const GUID& category) {
     SetupDiDestroyDeviceInfoList(set);
     return paths;
 }
+
+namespace {
 
 // The wave ranges of a pin's data ranges list (each range on an 8-byte boundary).
 std::vector<KSDATARANGE_AUDIO> WaveRanges(const std::vector<std::uint8_t>& list) {

@@ -20,6 +20,9 @@ struct WaveEndpoint {
     std::vector<KSDATARANGE_AUDIO> ranges; // the pin's wave ranges (PCM with a wave format)
 };
 
+// The paths of the present interfaces of a class, in the order they are listed.
+std::vector<std::u16string> InterfacePaths(const GUID& category);
+
 // Every streaming wave pin of every present wave filter, render pins and capture pins, in the order
 // the interfaces are listed and the pins numbered. Filters that cannot be opened or answered are
 // left out.

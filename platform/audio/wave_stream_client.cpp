@@ -1,6 +1,8 @@
 // A program's exclusive stream through a wave endpoint (wave_stream_client.h).
 #include "platform/audio/wave_stream_client.h"
 
+#include "platform/audio/internal/endpoint_controls.h"
+#include "platform/audio/internal/endpoint_gain.h"
 #include "platform/audio/ks_calls.h"
 #include "platform/win32/device_io.h"
 #include "platform/win32/handles.h"
@@ -58,6 +60,7 @@ DWORD WaveStreamClient::open(const WaveEndpoint& endpoint, const WaveFormat& for
     pin_ = pin;
     format_ = format;
     capture_ = endpoint.capture;
+    endpointId_ = platform::audio::EndpointId(endpoint.filterPath, endpoint.pin);
     bufferBytes_ = framesPerBuffer * format.frameBytes();
     transfer_ = std::move(transfer);
     state_ = KSSTATE_STOP;
@@ -93,8 +96,10 @@ DWORD WaveStreamClient::setState(KSSTATE state) {
 }
 
 DWORD WaveStreamClient::queue(Buffer& b) {
-    if (!capture_)
+    if (!capture_) {
         transfer_(b.data, bufferBytes_);
+        platform::audio::ApplyEndpointControls(endpointId_, format_.bits / 8, b.data, bufferBytes_);
+    }
     std::memset(b.overlapped, 0, sizeof *b.overlapped);
     b.overlapped->hEvent = b.event;
     std::memset(b.header, 0, sizeof *b.header);
@@ -182,6 +187,7 @@ DWORD WaveStreamClient::service() {
         ++buffersDone_;
         if (capture_) {
             const ULONG used = b.header->DataUsed < bufferBytes_ ? b.header->DataUsed : bufferBytes_;
+            platform::audio::ApplyEndpointControls(endpointId_, format_.bits / 8, b.data, used);
             transfer_(b.data, used);
         }
         const DWORD queuedAgain = queue(b);

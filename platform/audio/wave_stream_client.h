@@ -4,6 +4,10 @@
 // equal buffers queued on it: render buffers filled by the program's callback before they are queued,
 // capture buffers handed to the callback when they come back, each then queued again.
 //
+// Every buffer passes through the endpoint's controls (core_audio.h): render buffers after the
+// callback filled them, capture buffers before it takes them; at 0 dB and not muted the samples stay
+// bit for bit.
+//
 // States follow the pin's: open leaves it in STOP. run() from STOP steps to PAUSE, queues every
 // buffer and steps to RUN; pause() holds the queue (render audio already queued plays on at the next
 // run()); stop() sets STOP, where the driver gives back every queued buffer unplayed, and waits for
@@ -24,6 +28,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace audio {
@@ -93,6 +98,7 @@ private:
     std::uint64_t buffersDone_ = 0;
     KSALLOCATOR_FRAMING framing_{};
     Transfer transfer_;
+    std::u16string endpointId_; // whose level, mute and meter the buffers pass through
 };
 
 } // namespace audio

@@ -5,6 +5,7 @@
 #include "platform/com/com_runtime.h"
 #include "platform/com/class_factory.h"
 #include "platform/com/internal/com_state.h"
+#include "platform/com/internal/system_classes.h"
 #include "platform/kernel/internal/machine_hooks.h"
 #include "platform/kernel/internal/process_state.h"
 #include "platform/kernel/ob.h"
@@ -49,6 +50,24 @@ bool ThreadInitialized() {
 template <class Routine>
 Routine Exported(HMODULE module, const char* name) {
     return reinterpret_cast<Routine>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+struct SystemClass {
+    CLSID clsid;
+    platform::com::SystemClassCreate create;
+};
+// Filled by static initialisers before any machine runs; read only afterwards.
+std::vector<SystemClass>& SystemClasses() {
+    static std::vector<SystemClass> classes;
+    return classes;
+}
+
+platform::com::SystemClassCreate SystemClassOf(REFCLSID clsid) {
+    for (const SystemClass& c : SystemClasses()) {
+        if (c.clsid == clsid)
+            return c.create;
+    }
+    return nullptr;
 }
 
 // With g_lock held.
@@ -229,6 +248,8 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD classContext, RE
         return CO_E_NOTINITIALIZED;
     if ((classContext & CLSCTX_INPROC_SERVER) == 0)
         return REGDB_E_CLASSNOTREG;
+    if (platform::com::SystemClassCreate create = SystemClassOf(clsid))
+        return create(outer, iid, object);
     const std::string image = ServerImage(clsid);
     if (image.empty())
         return REGDB_E_CLASSNOTREG;
@@ -247,6 +268,10 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD classContext, RE
     hr = factory->CreateInstance(outer, iid, object);
     factory->Release();
     return hr;
+}
+
+void platform::com::RegisterSystemClass(const CLSID& clsid, SystemClassCreate create) {
+    SystemClasses().push_back({clsid, create});
 }
 
 void CoFreeUnusedLibraries() {

@@ -29,6 +29,7 @@ void CoUninitialize();
 // REGDB_E_CLASSNOTREG when classContext has no CLSCTX_INPROC_SERVER or the class has no class entry
 // naming an image, CO_E_DLLNOTFOUND when that image cannot be loaded, CO_E_ERRORINDLL when it exports no
 // DllGetClassObject; else what the server's DllGetClassObject or its factory's CreateInstance answers.
+// Classes the platform serves itself (the audio endpoint enumerator) need no class entry.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD classContext, REFIID iid, LPVOID* object);
 // Unloads every server of the calling process whose DllCanUnloadNow answers S_OK.
 void CoFreeUnusedLibraries();

@@ -45,7 +45,7 @@ public:
         for (std::size_t i = 0; i < count && out_.size() < max_; ++i)
             out_.push_back(unit);
     }
-    // A field: text padded to the spec's width.
+    // A field: text padded to the conversion's width.
     void field(const char16_t* units, std::size_t count, const Spec& spec, char16_t padUnit = u' ') {
         const std::size_t width = static_cast<std::size_t>(spec.width);
         const std::size_t fill = width > count ? width - count : 0;

@@ -1,8 +1,10 @@
 // The device listener against the real usbdriver: its hidden window hands the client a shared link at
 // arrival, reports removal once and lets go of the link, and hands a working link over again when the
-// device comes back. The device-change messages are sent to the listener's window as the system sends
-// them.
+// device comes back. Most tests listen to a class nothing broadcasts and send the device-change
+// messages themselves, so that each case (an unheard removal among them) is theirs to order; one runs
+// the listener on a thread of its own and lets the system's broadcasts arrive.
 #include "tests/devicelink/real_driver_fixture.h"
+#include "tests/platform_gui/gui_fixture.h"
 
 #include "common/control_interface.h"
 #include "devicelink/device_api.h"
@@ -47,7 +49,10 @@ protected:
         stopDeviceListener();
         ClientProcessTest::TearDown();
     }
-    void start() { startDeviceListener(&OnDevice, &client_, GUID_DEVINTERFACE_CONTROL); }
+    // A class of no interface: the tests send the device changes themselves.
+    static constexpr GUID kQuietClass = {
+        0x5d1f0c9a, 0x2b47, 0x4e8d, {0x9a, 0x61, 0x0c, 0x3e, 0x72, 0x14, 0xb8, 0x05}};
+    void start() { startDeviceListener(&OnDevice, &client_, kQuietClass); }
     static HWND Window() { return FindWindowW(kDeviceListenerClass, nullptr); }
     static void Send(WPARAM event) { SendMessageW(Window(), WM_DEVICECHANGE, event, 0); }
     // Whether the device of the port has been removed (nothing holds its stacks any more).
@@ -121,7 +126,7 @@ TEST_F(DeviceListenerTest, InitialCheckSecondStartAndRestart) {
     const HWND window = Window();
 
     Client other;
-    startDeviceListener(&OnDevice, &other, GUID_DEVINTERFACE_CONTROL);
+    startDeviceListener(&OnDevice, &other, kQuietClass);
     EXPECT_TRUE(other.calls.empty());
     EXPECT_EQ(Window(), window);
 
@@ -197,6 +202,25 @@ TEST_F(DeviceListenerTest, AClientsOwnReferenceOutlivesTheListener) {
     EXPECT_EQ(link->open(), 1); // still usable by its owner
     link->closeAll();
     link->release();
+}
+
+// The listener on a thread of the client that serves its messages, registered for the control
+// interfaces: the system's broadcast of the removal reaches it, and it lets go of the device. (The
+// arrival is sent in by the test: the system broadcasts it while the device still starts, before its
+// interface answers.)
+TEST_F(DeviceListenerTest, TheSystemsRemovalBroadcastReachesIt) {
+    guitest::GuiThread thread(process_);
+    thread.run([this] { startDeviceListener(&OnDevice, &client_, GUID_DEVINTERFACE_CONTROL); });
+    plug();
+    thread.run([] { Send(DBT_DEVICEARRIVAL); });
+    const std::vector<Call> calls = client_.take();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].event, kDeviceArrival);
+    pullPlug();
+    EXPECT_EQ(client_.take(), (std::vector<Call>{{calls[0].link, kDeviceRemoval}}));
+    EXPECT_TRUE(Removed());
+    thread.run([] { stopDeviceListener(); });
+    thread.stop();
 }
 
 TEST_F(DeviceListenerTest, OtherEventsOnlyNameThemselvesToTheDebugger) {

@@ -2,7 +2,7 @@
 // loops playback back to capture: a program in its own process finds the endpoints, negotiates, and
 // plays and records through them at each rate and depth; positions through pause and stop; the filters'
 // own properties through the program's requests; a surprise removal with both streams open.
-#include "tests/support/machine_test.h"
+#include "tests/platform_audio/audio_machine_test.h"
 
 #include "device/veska_device.h"
 #include "platform/audio/ks_calls.h"
@@ -103,42 +103,12 @@ struct Loop {
     std::string firstFault;
 };
 
-class WaveStreamClientTest : public veska::test::MachineTest {
+class WaveStreamClientTest : public audiotest::AudioMachineTest {
 protected:
-    void SetUp() override {
-        MachineTest::SetUp();
-        sim::pnp::setImageDirectory(VESKA_IMAGE_DIR);
-        rig::RegisterWdmDriver();
-        vdev::DeviceOptions options;
-        options.keepRecords = false;
-        device_ = std::make_unique<vdev::VeskaDevice>(options);
-        device_->setLoopback(0);
-        pdo_ = sim::usb::plug(*device_, 1);
-        ASSERT_NE(pdo_, nullptr);
-        sim::pnp::reportDevice(pdo_, {linkclient::kDeviceHardwareId}, "1");
-        sim::pnp::waitIdle();
-        process_ = sim::process::create("player");
-        in_ = std::make_unique<sim::process::ScopedCurrent>(process_);
-    }
     void TearDown() override {
         render_.close();
         capture_.close();
-        in_.reset();
-        sim::process::exitProcess(process_);
-        sim::clock::drainDpcs();
-        const sim::portcls::Live live = sim::portcls::live();
-        EXPECT_EQ(live.pins, 0);
-        EXPECT_EQ(live.filters, 0);
-        EXPECT_EQ(live.streamRequests, 0);
-        if (pdo_ != nullptr)
-            unplug();
-        MachineTest::TearDown();
-    }
-    void unplug() {
-        sim::usb::unplug(1);
-        sim::pnp::reportDeviceGone(pdo_);
-        sim::pnp::waitIdle();
-        pdo_ = nullptr;
+        AudioMachineTest::TearDown();
     }
     WaveEndpoint Endpoint(bool capture) {
         for (const WaveEndpoint& e : audio::FindWaveEndpoints())
@@ -170,10 +140,6 @@ protected:
         return p;
     }
 
-    std::unique_ptr<vdev::VeskaDevice> device_;
-    PDEVICE_OBJECT pdo_ = nullptr;
-    PEPROCESS process_ = nullptr;
-    std::unique_ptr<sim::process::ScopedCurrent> in_;
     WaveStreamClient render_;
     WaveStreamClient capture_;
 };
