@@ -124,6 +124,15 @@ DeviceConfig* GetDeviceConfig(StreamEngine* engine) {
 }
 
 NTSTATUS SaveDeviceConfig(StreamEngine* engine, const DeviceConfig* record, ULONG length) {
+    // The current record after an apply lacks the routing and mix flag that were sent: store those.
+    DeviceConfig merged;
+    if (record == &engine->config && engine->appliedPending != 0) {
+        merged = *record;
+        for (ULONG i = 0; i < ROUTING_ENTRY_COUNT; ++i)
+            merged.routing[i] = engine->appliedRouting[i];
+        merged.mixAllFlag = engine->appliedMixAllFlag;
+        record = &merged;
+    }
     HANDLE key = nullptr;
     NTSTATUS status = IoOpenDeviceRegistryKey(ConfigDevice(engine), CONFIG_KEY_TYPE, KEY_WRITE, &key);
     if (NT_SUCCESS(status)) {

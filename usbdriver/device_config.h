@@ -39,5 +39,7 @@ void LoadClampedDeviceConfig(StreamEngine* engine, DeviceConfig* cfg);
 // answers the record.
 DeviceConfig* GetDeviceConfig(StreamEngine* engine);
 
-// Writes length bytes of record as the stored value (REG_BINARY). Nobody checks the result.
+// Writes length bytes of record as the stored value (REG_BINARY). Nobody checks the result. Saving the
+// current record after an apply writes the routing and mix flag that the apply stored, not the cleared
+// ones, until the next load.
 NTSTATUS SaveDeviceConfig(StreamEngine* engine, const DeviceConfig* record, ULONG length);

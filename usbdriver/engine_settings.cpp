@@ -333,6 +333,10 @@ void ApplyDeviceConfig(StreamEngine* engine, DeviceConfig* record) {
 
     // The period size is copied, not applied: the running size stays until request 3/4 or the next load.
     StoreConfig(&engine->config, record);
+    for (ULONG i = 0; i < ROUTING_ENTRY_COUNT; ++i)
+        engine->appliedRouting[i] = engine->config.routing[i];
+    engine->appliedMixAllFlag = engine->config.mixAllFlag;
+    engine->appliedPending = 1;
     SaveDeviceConfig(engine, &engine->config, DEVICE_CONFIG_SIZE);
     ResetRoutingMarkers(engine, &engine->config);
     StoreRelaxed(engine->config.mixAllFlag, 0);

@@ -52,6 +52,7 @@ NTSTATUS OpenStreamEngine(StreamEngine* engine, PUCHAR audioBuffer, DeviceStatus
         if (NT_SUCCESS(result)) {
             DeviceConfig loaded;
             LoadClampedDeviceConfig(engine, &loaded);
+            engine->appliedPending = 0; // what an apply stored is loaded now
             result = SetUpEngineBuffers(engine, audioBuffer, status, &loaded);
             if (!NT_SUCCESS(result))
                 UsbUnconfigure(engine);

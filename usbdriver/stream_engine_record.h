@@ -160,6 +160,15 @@ struct StreamEngine {
     KEVENT controlLock;
 
     StreamEngine* nextEngine; // the driver's list of engines that sample blocks are withdrawn from
+
+    // The routing and mix flag that the last apply stored. The apply clears them in the current record
+    // (they act from the next load), so every later save writes these in their place: otherwise the
+    // save at the engine's close would overwrite what was sent before any start could load it.
+    // appliedPending is 1 from an apply until the next load. PASSIVE_LEVEL, under controlLock or in
+    // the open and close.
+    RoutingEntry appliedRouting[ROUTING_ENTRY_COUNT];
+    ULONG appliedMixAllFlag;
+    ULONG appliedPending;
 };
 
 // The values wdmdriver reads (common/engine_view.h).

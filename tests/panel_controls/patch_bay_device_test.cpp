@@ -69,18 +69,16 @@ protected:
         return last;
     }
     // Sends the owner's record to usbdriver, which stores it (the routing acts from the next load), and
-    // starts the device again on what was stored. (The engine's close saves its current record, whose
-    // routing the apply cleared, over the stored one: the start is given what the apply stored.)
+    // starts the device again on what was stored; the engine's close keeps the routing sent.
     void applyAndRestart(DeviceConfig& config) {
         ApplyDeviceConfig(rig_->engine(), &config);
+        rig_->close();
         const std::vector<std::uint8_t> stored = rig_->storedConfig();
         ASSERT_EQ(stored.size(), sizeof(DeviceConfig));
         EXPECT_EQ(
             std::memcmp(veska::test::ConfigFromBytes(stored).routing, config.routing, sizeof config.routing),
             0)
             << "usbdriver stores the routing the window made";
-        rig_->close();
-        rig_->storeConfig(stored);
         rig_->renewEngine();
         ASSERT_EQ(rig_->open(), STATUS_SUCCESS);
     }

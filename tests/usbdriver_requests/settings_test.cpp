@@ -204,9 +204,11 @@ TEST_F(SettingsTest, GetConfigShowsZeroVersionBytesAndSetConfigWritesTheCopyBack
     EXPECT_EQ(engine()->config.bufferSize, 512u);
     EXPECT_EQ(engine()->config.mixAllFlag, 0u);
     EXPECT_EQ(engine()->config.routing[0].route, 0);
-    // The save after the apply holds the record as read: routing and flag cleared.
+    // The save after the apply holds the record as read, with the routing and flag that were sent
+    // (they act from the next start).
     EXPECT_EQ(Stored(rig()).bufferSize, 512u);
-    EXPECT_EQ(Stored(rig()).routing[0].route, 0);
+    EXPECT_EQ(Stored(rig()).routing[0].route, 1);
+    EXPECT_EQ(Stored(rig()).mixAllFlag, 1u);
 }
 
 TEST_F(SettingsTest, ApplyingRoutingTargetsOutsideTheTableIndexesNothingOutside) {

@@ -175,9 +175,49 @@ TEST_F(DeviceConfigTest, ApplyStoresTheRecordButActsOnlyOnRateAndCount) {
     EXPECT_EQ(r.engine()->bufferSize, 512u);
     EXPECT_EQ(r.engine()->config.bufferCount, 6u);
     EXPECT_EQ(r.engine()->config.endpointState[2], 77u);
-    // The close saved the current record, whose routing and mix flag the apply had cleared.
-    EXPECT_EQ(r.engine()->config.routing[0].route, 0);
-    EXPECT_EQ(r.engine()->config.mixAllFlag, 0u);
+    // The close saved the current record with the routing and mix flag that were sent, so they act now.
+    EXPECT_EQ(r.engine()->config.routing[0].route, 1);
+    EXPECT_EQ(r.engine()->config.routing[0].targetKind, static_cast<LONG>(ASIO));
+    EXPECT_EQ(r.engine()->config.routing[0].targetChannel, 1);
+    EXPECT_EQ(r.engine()->config.mixAllFlag, 1u);
+}
+
+TEST_F(DeviceConfigTest, SavesAfterAnApplyKeepTheRoutingSentUntilTheNextLoad) {
+    StreamRig& r = rig();
+    ASSERT_EQ(r.open(), STATUS_SUCCESS);
+    StreamEngine* e = r.engine();
+
+    DeviceConfig record = *GetDeviceConfig(e);
+    record.routing[6].route = 1; // physical input 0 into the MME capture's channel 1
+    record.routing[6].targetKind = MME;
+    record.routing[6].targetChannel = 1;
+    record.routing[1].takeLoopback = 1;
+    ApplyDeviceConfig(e, &record);
+    // A save of the cleared current record (as the period-size setter makes) keeps what was sent.
+    ASSERT_EQ(SetEngineBufferSize(e, 128), STATUS_SUCCESS);
+    DeviceConfig stored = ConfigFromBytes(r.storedConfig());
+    EXPECT_EQ(stored.bufferSize, 128u);
+    EXPECT_EQ(stored.routing[6].route, 1);
+    EXPECT_EQ(stored.routing[1].takeLoopback, 1);
+    EXPECT_EQ(e->config.routing[6].route, 0); // still acts only from the next load
+
+    // A second apply replaces what the first stored, empty routing included.
+    DeviceConfig cleared = *GetDeviceConfig(e);
+    ApplyDeviceConfig(e, &cleared);
+    r.close();
+    stored = ConfigFromBytes(r.storedConfig());
+    EXPECT_EQ(stored.routing[6].route, 0);
+    EXPECT_EQ(stored.routing[1].takeLoopback, 0);
+
+    // Once loaded, the routing in force is what a save writes.
+    record = Stored(44100, 256, 4);
+    record.routing[4].route = 1;
+    r.storeConfig(ConfigBytes(record));
+    r.renewEngine();
+    ASSERT_EQ(r.open(), STATUS_SUCCESS);
+    ASSERT_EQ(r.engine()->config.routing[4].route, 1);
+    r.close();
+    EXPECT_EQ(ConfigFromBytes(r.storedConfig()).routing[4].route, 1);
 }
 
 TEST_F(DeviceConfigTest, ApplyRestartsRunningStreamsAtTheNewRateAndCount) {
