@@ -205,14 +205,13 @@ TEST_F(DeviceListenerTest, AClientsOwnReferenceOutlivesTheListener) {
 }
 
 // The listener on a thread of the client that serves its messages, registered for the control
-// interfaces: the system's broadcast of the removal reaches it, and it lets go of the device. (The
-// arrival is sent in by the test: the system broadcasts it while the device still starts, before its
-// interface answers.)
+// interfaces: the system's broadcasts of the arrival (once the device has started) and of the removal
+// reach it, and it takes up and lets go of the device.
 TEST_F(DeviceListenerTest, TheSystemsRemovalBroadcastReachesIt) {
     guitest::GuiThread thread(process_);
     thread.run([this] { startDeviceListener(&OnDevice, &client_, GUID_DEVINTERFACE_CONTROL); });
     plug();
-    thread.run([] { Send(DBT_DEVICEARRIVAL); });
+    thread.run([] {}); // the broadcast has been served
     const std::vector<Call> calls = client_.take();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].event, kDeviceArrival);
