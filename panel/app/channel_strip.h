@@ -39,6 +39,8 @@ public:
     HWND mute() const { return m_hMute; }
     HWND peakLeft() const { return m_hPeakLeft; }
     HWND peakRight() const { return m_hPeakRight; }
+    // The level text showValues last gave the text button (the button paints it; it keeps no text).
+    const WCHAR* levelText() const { return m_levelText; }
 
 private:
     void setFaderPositions(LONG left, LONG right) const;

@@ -35,6 +35,7 @@ void onArrival(PanelApp& app, HWND window) {
     adoptConnectedDevice(app, window);
     SetWindowTextW(window, app.windowTitle);
     startDriverEventThreads(app);
+    app.panelState->restoreWDMVolume(window, false);
 }
 
 void onRemoval(PanelApp& app, HWND window) {

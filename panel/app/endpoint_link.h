@@ -9,14 +9,14 @@
 // or an empty slot.
 #pragma once
 
+#include "panel/app/panel_ids.h" // WM_PANEL_VOLUME_CHANGED
 #include "platform/audio/core_audio.h"
 #include "platform/win32/window_types.h"
 
 #include <atomic>
 
-// Posted to the main window when an endpoint's volume changed: wParam the endpoint number, lParam the
-// data flow. The window takes no action on it.
-inline constexpr UINT WM_PANEL_VOLUME_CHANGED = 0x3D1;
+// WM_PANEL_VOLUME_CHANGED is posted to the main window when an endpoint's volume changed: wParam the
+// endpoint number, lParam the data flow. The window takes no action on it.
 
 // An endpoint belongs to the device when the id of the device connected to it contains both texts:
 // the device's instance in an interface path, and its topology filter's name. The endpoint number is

@@ -147,6 +147,7 @@ void PanelINIT(PanelApp& app, HWND window) {
         return;
     }
     adoptConnectedDevice(app, window);
+    app.panelState->restoreWDMVolume(window, false);
 }
 
 void adoptConnectedDevice(PanelApp& app, HWND window) {

@@ -42,6 +42,7 @@ void runMenuCommand(PanelApp& app, HWND window, WORD command) {
         checkLatencyMenu(app, window);
         checkBufferNumberMenu(app, window);
         checkSampleRateMenu(app, window);
+        state.restoreWDMVolume(window, true);
         break;
     case ID_PRESET_SAVE:
         saveRegBinary(app.instance, u"PresetMixer", &state.current(), sizeof(PanelSettings));

@@ -74,9 +74,13 @@ LRESULT onPanelCommand(PanelApp& app, HWND window, WPARAM wParam, LPARAM) {
         checkSampleRateMenu(app, window);
     }
     const int stripOf = command - IDC_STRIP_MUTE;
-    if ((command >> 8) == (IDC_STRIP_MUTE >> 8) && stripOf < kStripCount && state->hasDriverLink())
-        current.strips[stripOf].mute = current.strips[stripOf].mute != 0 ? 0 : 1;
-    else if ((command >> 8) == 0x07)
+    if ((command >> 8) == (IDC_STRIP_MUTE >> 8) && stripOf < kStripCount && state->hasDriverLink()) {
+        // With the endpoint link the toggle mutes the strip's Windows endpoint instead.
+        if (state->hasEndpointTable())
+            state->toggleEndpointMute(stripOf);
+        else
+            current.strips[stripOf].mute = current.strips[stripOf].mute != 0 ? 0 : 1;
+    } else if ((command >> 8) == 0x07)
         current.panelMode = 1;
 
     state->applyAndCommit(window);
@@ -101,6 +105,7 @@ void onPanelVScroll(PanelApp& app, HWND window, WPARAM wParam, HWND control) {
     if (strip >= 0 && strip < kStripCount) {
         state->current().strips[strip].left = left;
         state->current().strips[strip].right = right;
+        state->sendEndpointLevels(strip, left, right);
     }
     if (app.faderEventCount % kFaderApplyEvery == 0 || LOWORD(wParam) == 0 || HIWORD(wParam) != 0) {
         app.faderEventCount = 0;

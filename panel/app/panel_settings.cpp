@@ -11,12 +11,12 @@ PanelSettings factorySettings() {
     c.sampleRate = kFactorySampleRate;
     c.bufferSize = kFactoryBufferSize;
     c.bufferCount = kFactoryBufferCount;
-    // Playback mute, left, right; capture mute, left, right; the seventh word is unused.
-    const ULONG endpointWords[ENDPOINT_STATE_WORDS] = {
-        0, ULONG(kFactoryStripPosition[0]), ULONG(kFactoryStripPosition[0]),
-        0, ULONG(kFactoryStripPosition[1]), ULONG(kFactoryStripPosition[1]),
-        0};
-    std::copy(std::begin(endpointWords), std::end(endpointWords), c.endpointState);
+    // Each endpoint unmuted at its strip's factory position; the seventh word is unused.
+    std::fill(std::begin(c.endpointState), std::end(c.endpointState), ULONG(0));
+    for (int i = 0; i < kStripCount; ++i) {
+        c.endpointState[kEndpointWords[i].left] = ULONG(kFactoryStripPosition[i]);
+        c.endpointState[kEndpointWords[i].right] = ULONG(kFactoryStripPosition[i]);
+    }
     for (int i = 0; i < kStripCount; ++i)
         s.strips[i] = StripSettings{0, kFactoryStripPosition[i], kFactoryStripPosition[i]};
     return s;

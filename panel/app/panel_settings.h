@@ -48,6 +48,20 @@ static_assert(offsetof(PanelSettings, strips) + sizeof(StripSettings) == 300);
 
 inline constexpr std::uint32_t PANEL_SETTINGS_SIZE = sizeof(PanelSettings);
 
+// The Windows endpoint link's words in deviceConfig.endpointState, per strip (strip i is the endpoint
+// link's data flow i: 0 render, 1 capture): the endpoint's mute (0 or 1) and its left and right levels
+// as strip positions. A position p is the endpoint level (p - kEndpointZeroDbPosition[i]) / 2 dB: the
+// endpoints' 0 dB lies at the top of each strip's range, not at the strip's own 0 dB position.
+struct EndpointWords {
+    int mute, left, right; // indices into endpointState
+};
+inline constexpr EndpointWords kEndpointWords[kStripCount] = {{0, 1, 2}, {3, 4, 5}};
+inline constexpr std::int32_t kEndpointZeroDbPosition[kStripCount] = {128, 104};
+
+inline constexpr float endpointLevelDB(int strip, std::int32_t position) {
+    return static_cast<float>(position - kEndpointZeroDbPosition[strip]) / 2.0f;
+}
+
 // The values the panel offers (and validation keeps); the first of each list's defaults are below.
 inline constexpr std::uint32_t kWheelSteps[] = {1, 2, 4, 8};
 inline constexpr std::uint32_t kSampleRates[] = {44100, 48000, 96000};

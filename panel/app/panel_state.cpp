@@ -94,6 +94,8 @@ void CPanelState::disconnect() {
         m_pDriverLink->closeAll();
         m_pDriverLink.reset();
     }
+    // Also without a driver link, so that nothing stays registered after the state has gone.
+    releaseEndpointTable();
     if (m_pHid != nullptr) {
         m_revisionA = false;
         m_pHid->close();

@@ -17,6 +17,7 @@
 #include "common/device_status.h"
 #include "devicelink/driver_link.h"
 #include "panel/app/channel_strip.h"
+#include "panel/app/endpoint_link.h"
 #include "panel/app/hid_channel.h"
 #include "panel/app/panel_settings.h"
 #include "panel/app/process_heap_object.h"
@@ -94,6 +95,30 @@ public:
     // Withdraws the panel's status view (request 3/3 with 0); later polls find none.
     void releaseStatusView();
 
+    // ---- the Windows endpoint link (endpoint_link.h) -------------------------------------------------
+    // The running panel never creates the endpoint table, so each step below that needs one is skipped
+    // there; a program that links the panel's state may give it one. With a table, the strips' mute
+    // commands and faders also set the device's render (strip 0) and capture (strip 1) endpoint 0, and
+    // every format change from the third on resets the endpoints' formats.
+    //
+    // Creates an empty table whose callbacks post to the main window (kept when there is one).
+    void createEndpointTable();
+    bool hasEndpointTable() const { return m_pEndpoints != nullptr; }
+    EndpointTable* endpoints() { return m_pEndpoints.get(); }
+    // Finds the device's endpoints and registers their callbacks; with restore, pushes the current
+    // copy's endpoint words to render and capture endpoint 0 and shows them on strips 0 and 1. Answers
+    // 0, at once without a table (COM, strips and endpoints untouched).
+    int restoreWDMVolume(HWND window, bool restore);
+    // Strip i's mute command with a table: inverts the endpoint's mute word in the current copy and
+    // sets it on the endpoint; when the endpoint refuses, the word is put back and the current copy's
+    // DeviceConfig is read from the driver again and handed back.
+    void toggleEndpointMute(int strip);
+    // Strip i's fader positions to its endpoint's levels; when the endpoint refuses, the endpoints are
+    // found and registered again and the current copy applied and committed.
+    void sendEndpointLevels(int strip, LONG left, LONG right);
+    // Unregisters and releases everything the table holds, then the table.
+    void releaseEndpointTable();
+
     int getMode() const { return m_mode; }
     void setMode(int mode) { m_mode = mode; }
 
@@ -128,6 +153,7 @@ private:
     HWND m_hRoutingWnd = nullptr;   // never created: showing it does nothing
     std::unique_ptr<CDriverLink> m_pDriverLink;
     std::unique_ptr<CHidApp> m_pHid;
+    std::unique_ptr<EndpointTable> m_pEndpoints; // absent in the running panel
     DeviceStatusBlock* m_pStatus = nullptr;
     ULONGLONG m_statusMapping = 0;
     PanelSettings m_lastSent{};

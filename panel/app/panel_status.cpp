@@ -107,8 +107,9 @@ std::uint32_t CPanelState::statusTick() const {
 }
 
 void CPanelState::noteFormatChange(std::uint32_t) {
-    // From the third change on, the endpoint link would reset the system's formats; the panel has none.
-    ++m_app.formatChanges;
+    // From the third change on, the endpoint link resets the endpoints' formats.
+    if (++m_app.formatChanges >= 3 && m_pEndpoints != nullptr)
+        TriggerFormatChange(m_pEndpoints.get());
     if (m_pStatus != nullptr)
         Write(m_pStatus->panelTick, ULONG(1));
 }
