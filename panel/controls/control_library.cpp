@@ -77,31 +77,18 @@ void Register(const ControlClass& c, HINSTANCE instance) {
         c.cursor == Cursor::Arrow ? LoadCursorW(nullptr, IDC_ARROW) : LoadCursorW(instance, u"psize");
     HICON icon = c.icon == Icon::None ? nullptr : LoadIconW(instance, MAKEINTRESOURCEW(kIconId));
     HBRUSH brush = reinterpret_cast<HBRUSH>(static_cast<std::intptr_t>(COLOR_WINDOW + 1));
-    if (c.icon == Icon::LargeAndSmall) {
-        WNDCLASSEXW description{};
-        description.cbSize = sizeof description;
-        description.style = c.style;
-        description.lpfnWndProc = c.procedure;
-        description.cbWndExtra = 4; // not used: the data block hangs on GWLP_USERDATA
-        description.hInstance = instance;
-        description.hIcon = icon;
-        description.hCursor = cursor;
-        description.hbrBackground = brush;
-        description.lpszClassName = c.name;
-        description.hIconSm = icon;
-        RegisterClassExW(&description);
-        return;
-    }
-    WNDCLASSW description{};
+    WNDCLASSEXW description{};
+    description.cbSize = sizeof description;
     description.style = c.style;
     description.lpfnWndProc = c.procedure;
-    description.cbWndExtra = 4;
+    description.cbWndExtra = 4; // not used: the data block hangs on GWLP_USERDATA
     description.hInstance = instance;
     description.hIcon = icon;
     description.hCursor = cursor;
     description.hbrBackground = brush;
     description.lpszClassName = c.name;
-    RegisterClassW(&description);
+    description.hIconSm = c.icon == Icon::LargeAndSmall ? icon : nullptr;
+    RegisterClassExW(&description);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 namespace controls {
 
@@ -41,6 +42,16 @@ bool TakeLevels(LPARAM lParam, LONG& left, LONG& right) {
     return true;
 }
 
+void DrawLevelBars(HDC dc, HBITMAP bar, int clientHeight, int leftX, int rightX, LONG left, LONG right) {
+    const SIZE m = BitmapSize(bar);
+    const int top = (clientHeight - m.cy) / 2;
+    for (const auto& [x, level] : {std::pair<int, LONG>{leftX, left}, {rightX, right}}) {
+        const int dark = m.cy - m.cy * level / 100;
+        PatBlt(dc, x, top, m.cx, dark, BLACKNESS);
+        CopyBitmap(dc, x, top + dark, m.cx, m.cy - dark, bar, 0, dark);
+    }
+}
+
 void Repaint(HWND window, bool erase) {
     InvalidateRect(window, nullptr, erase ? TRUE : FALSE);
 }
@@ -51,16 +62,12 @@ void CopyText(WCHAR (&into)[kTextUnits], LPCWSTR text) {
     into[units] = 0;
 }
 
-int TextUnits(const WCHAR* text) {
-    return static_cast<int>(std::u16string_view(text).size());
-}
-
 void LabelText(HDC dc, int x, int y, COLORREF color, const WCHAR* text) {
     HGDIOBJ oldFont = SelectObject(dc, ThisProcessLibrary().labelFont);
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, color);
     SetTextAlign(dc, TA_CENTER);
-    TextOutW(dc, x, y, text, TextUnits(text));
+    TextOutW(dc, x, y, text, lstrlenW(text));
     if (oldFont != nullptr)
         SelectObject(dc, oldFont);
 }
@@ -84,6 +91,10 @@ void ReleaseBackground(Background& background) {
     if (background.owned)
         DeleteObject(background.bitmap);
     background = {};
+}
+
+SIZE BackgroundSize(const Background& background, int width, int height) {
+    return background.bitmap != nullptr ? BitmapSize(background.bitmap) : SIZE{width, height};
 }
 
 BitmapDc::BitmapDc(HDC compatible, HBITMAP bitmap) : dc_(CreateCompatibleDC(compatible)) {

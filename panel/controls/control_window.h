@@ -77,6 +77,9 @@ void DrawNow(HWND window, Draw draw) {
 // WM_CTRL_SETMETER's two levels in percent (the signed low and high words of lParam) into left and
 // right; false, storing nothing, when they are the levels already stored.
 bool TakeLevels(LPARAM lParam, LONG& left, LONG& right);
+// Draws the two level bars of bar (left and right in percent) at leftX and rightX, centred on the height
+// of a client clientHeight high: each bar's top rows black, the rest lit from bar.
+void DrawLevelBars(HDC dc, HBITMAP bar, int clientHeight, int leftX, int rightX, LONG left, LONG right);
 
 // A hidden child window of the class at (x, y) of parent, width x height, with id as its identifier.
 HWND CreateControlWindow(LPCWSTR className, HINSTANCE instance, HWND parent, int id, int x, int y, int width,
@@ -98,10 +101,9 @@ int WheelSign(WPARAM wParam);
 void Repaint(HWND window, bool erase);
 
 // A control's text: at most 63 UTF-16 units and the terminator. CopyText takes text (null: empty) and
-// cuts it at 63 units; TextUnits counts the units before the terminator.
+// cuts it at 63 units.
 inline constexpr std::size_t kTextUnits = 64;
 void CopyText(WCHAR (&into)[kTextUnits], LPCWSTR text);
-int TextUnits(const WCHAR* text);
 // Draws text in the library font and color, centred on x with its top at y, over what dc holds.
 void LabelText(HDC dc, int x, int y, COLORREF color, const WCHAR* text);
 
@@ -116,6 +118,8 @@ struct Background {
 };
 Background TakeBackground(HINSTANCE instance, HWND parent, LPCWSTR name, int x, int y, int width, int height);
 void ReleaseBackground(Background& background);
+// The size a control over background takes: the bitmap's, or width x height when there is none.
+SIZE BackgroundSize(const Background& background, int width, int height);
 
 // A memory DC with a bitmap selected, to draw from or into; the bitmap is let go again at the end.
 class BitmapDc {

@@ -3,7 +3,6 @@
 #include "panel/controls/control_window.h"
 
 #include <cstdint>
-#include <cstdio>
 
 namespace controls {
 namespace {
@@ -19,11 +18,8 @@ struct DigitExData {
 constexpr BYTE kSwissVariable = 0x10; // pitch and family of the display's font
 
 void Paint(HWND window, const DigitExData& d) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%02d", static_cast<int>(d.value));
-    WCHAR text[16] = {};
-    for (int i = 0; digits[i] != 0; ++i)
-        text[i] = static_cast<WCHAR>(digits[i]);
+    WCHAR text[16];
+    wnsprintfW(text, 16, u"%02d", static_cast<int>(d.value));
     PaintWith(window, [&](HDC dc) {
         const Composition picture(window, dc);
         RECT client{0, 0, picture.width(), picture.height()};
@@ -33,7 +29,7 @@ void Paint(HWND window, const DigitExData& d) {
         HGDIOBJ oldFont = d.font != nullptr ? SelectObject(picture.dc(), d.font) : nullptr;
         SetBkMode(picture.dc(), TRANSPARENT);
         SetTextColor(picture.dc(), d.textColor);
-        DrawTextW(picture.dc(), text, TextUnits(text), &client, DT_SINGLELINE | DT_CENTER | DT_VCENTER);
+        DrawTextW(picture.dc(), text, lstrlenW(text), &client, DT_SINGLELINE | DT_CENTER | DT_VCENTER);
         if (oldFont != nullptr)
             SelectObject(picture.dc(), oldFont);
         picture.Present(dc);

@@ -11,8 +11,6 @@
 namespace controls {
 namespace {
 
-constexpr WORD kDragCode = 5;       // SB_THUMBTRACK
-constexpr WORD kFinalCode = 4;      // SB_THUMBPOSITION
 constexpr float kTurnOffset = 2.3f; // radians: position 0 stands at -2.3
 constexpr float kTurnSpan = 4.6f;   // radians of the whole turn
 constexpr float kDragTurn = 0.05f;  // radians per pixel of pointer travel
@@ -86,7 +84,7 @@ LRESULT Handle(HWND window, KnobData& d, UINT message, WPARAM wParam, LPARAM lPa
             d.angle += step;
         else if (wParam == VK_DOWN)
             d.angle -= step;
-        Turned(window, d, kFinalCode);
+        Turned(window, d, SB_THUMBPOSITION);
         return 0;
     case WM_MOUSEMOVE:
         if (wParam == 0) { // no key-state flag: the pointer only passes
@@ -98,7 +96,7 @@ LRESULT Handle(HWND window, KnobData& d, UINT message, WPARAM wParam, LPARAM lPa
             const LONG y = GET_Y_LPARAM(lParam);
             d.angle -= static_cast<float>(y - d.lastY) * kDragTurn;
             d.lastY = y;
-            Turned(window, d, kDragCode);
+            Turned(window, d, SB_THUMBTRACK);
         }
         return 0;
     case WM_LBUTTONDOWN:
@@ -119,7 +117,7 @@ LRESULT Handle(HWND window, KnobData& d, UINT message, WPARAM wParam, LPARAM lPa
         return 0;
     case WM_MOUSEWHEEL:
         d.angle += static_cast<float>(WheelSign(wParam)) * step;
-        Turned(window, d, kFinalCode);
+        Turned(window, d, SB_THUMBPOSITION);
         return 0;
     default:
         return DefWindowProcW(window, message, wParam, lParam);

@@ -43,9 +43,7 @@ HWND createPeakMono(HINSTANCE instance, HWND parent, int id, int x, int y, int w
     using namespace controls;
     Background unlit = TakeBackground(instance, parent, background, x, y, width, height);
     HBITMAP lit = loadBitmapCached(instance, meter);
-    SIZE size = BitmapSize(unlit.bitmap);
-    if (unlit.bitmap == nullptr)
-        size = {width, height};
+    const SIZE size = BackgroundSize(unlit, width, height);
     HWND window = CreateControlWindow(u"Kel_PeakMonoClass", instance, parent, id, x, y, size.cx, size.cy);
     if (window == nullptr) {
         ReleaseBackground(unlit);

@@ -50,10 +50,6 @@ void CountsOf(PatchLayout layout, LONG capture, LONG playback, RowCounts (&out)[
     out[INPUT] = {capture, 0};
 }
 
-bool Inside(const RECT& r, LONG x, LONG y) {
-    return r.left <= x && x < r.right && r.top <= y && y < r.bottom;
-}
-
 // The curve from the upper of two ends to the lower, both control points 20 pixels below the lower end.
 std::array<POINT, 4> Hanging(POINT a, POINT b) {
     if (a.y < b.y)
@@ -86,13 +82,13 @@ CPatchGroup::CPatchGroup(PatchLayout layout, LONG sourceCount, LONG targetCount,
 }
 
 std::optional<std::pair<LONG, LONG>> CPatchGroup::hitTest(LONG x, LONG y) const {
-    if (!bounds || !Inside(*bounds, x, y))
+    if (!bounds || !PtInRect(&*bounds, POINT{x, y}))
         return std::nullopt;
     for (LONG i = 0; i < sourceCount; ++i)
-        if (Inside(sourceRects[i], x, y))
+        if (PtInRect(&sourceRects[i], POINT{x, y}))
             return std::pair{LONG{0}, i};
     for (LONG j = 0; j < targetCount; ++j)
-        if (Inside(targetRects[j], x, y))
+        if (PtInRect(&targetRects[j], POINT{x, y}))
             return std::pair{LONG{1}, j};
     return std::nullopt;
 }

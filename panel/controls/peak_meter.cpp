@@ -17,13 +17,9 @@ struct PeakData {
 
 // The two bars centred in a client of width x height: each bar's top rows black, the rest lit.
 void DrawBars(const PeakData& d, HDC dc, int width, int height) {
-    const SIZE m = BitmapSize(d.meterBitmap);
-    const int x = (width - m.cx) / 2, y = (height - m.cy) / 2;
-    for (const auto& [left, level] : {std::pair<int, LONG>{x - 1, d.meterLeft}, {x + m.cx, d.meterRight}}) {
-        const int dark = m.cy - m.cy * level / 100;
-        PatBlt(dc, left, y, m.cx, dark, BLACKNESS);
-        CopyBitmap(dc, left, y + dark, m.cx, m.cy - dark, d.meterBitmap, 0, dark);
-    }
+    const int barWidth = BitmapSize(d.meterBitmap).cx;
+    const int x = (width - barWidth) / 2;
+    DrawLevelBars(dc, d.meterBitmap, height, x - 1, x + barWidth, d.meterLeft, d.meterRight);
 }
 
 void Paint(HWND window, const PeakData& d) {
@@ -65,9 +61,7 @@ HWND createPeak(HINSTANCE instance, HWND parent, int id, int x, int y, int width
     using namespace controls;
     Background back = TakeBackground(instance, parent, background, x, y, width, height);
     HBITMAP lit = loadBitmapCached(instance, meter);
-    SIZE size = BitmapSize(back.bitmap);
-    if (back.bitmap == nullptr)
-        size = {width, height};
+    const SIZE size = BackgroundSize(back, width, height);
     HWND window = CreateControlWindow(u"Kel_PeakClass", instance, parent, id, x, y, size.cx, size.cy);
     if (window == nullptr) {
         ReleaseBackground(back);

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <string>
 
 namespace controls {
 namespace {
@@ -172,9 +171,9 @@ LRESULT PatchBayMessage(HWND window, PatchWindowData& d, UINT message, WPARAM wP
 // ---- output routing window ---------------------------------------------------------------------------
 
 void Relabel(const OutputRoutingData& d, LONG row) {
-    const std::string digits = std::to_string(std::int64_t{d.order[row]} + 1);
-    const std::u16string text(digits.begin(), digits.end());
-    SetControlText(d.numberLabels[row], text.c_str());
+    WCHAR text[24];
+    wnsprintfW(text, 24, u"%lld", static_cast<long long>(d.order[row]) + 1);
+    SetControlText(d.numberLabels[row], text);
 }
 
 void MoveRow(OutputRoutingData& d, LONG row, bool up) {

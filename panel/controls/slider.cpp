@@ -10,9 +10,6 @@
 namespace controls {
 namespace {
 
-constexpr WORD kDragCode = 5;  // SB_THUMBTRACK
-constexpr WORD kFinalCode = 4; // SB_THUMBPOSITION
-
 struct VsData {
     LONG travel;    // pixels: background height minus thumb height
     LONG travelTop; // pixels: the thumb's topmost place, 0
@@ -91,7 +88,7 @@ LRESULT Handle(HWND window, VsData& d, UINT message, WPARAM wParam, LPARAM lPara
         if (wParam != VK_UP && wParam != VK_DOWN)
             return 0;
         d.position = Limit(d, std::int64_t{d.position} + (wParam == VK_UP ? 1 : -1));
-        Notify(window, kFinalCode);
+        Notify(window, SB_THUMBPOSITION);
         return 0;
     case WM_MOUSEMOVE: {
         if (wParam == 0) { // no key-state flag: the pointer only passes
@@ -109,7 +106,7 @@ LRESULT Handle(HWND window, VsData& d, UINT message, WPARAM wParam, LPARAM lPara
         if (x >= client.right || y >= client.bottom)
             return 0;
         d.position = Limit(d, ValueAt(d, y));
-        Notify(window, kDragCode, d.position);
+        Notify(window, SB_THUMBTRACK, d.position);
         return 0;
     }
     case WM_LBUTTONDOWN:
@@ -138,7 +135,7 @@ LRESULT Handle(HWND window, VsData& d, UINT message, WPARAM wParam, LPARAM lPara
     case WM_MOUSEWHEEL:
         d.position = Limit(d, std::int64_t{d.position} +
                                   WheelSign(wParam) * std::int64_t{ThisProcessLibrary().wheelStep});
-        Notify(window, kFinalCode);
+        Notify(window, SB_THUMBPOSITION);
         return 0;
     default:
         return DefWindowProcW(window, message, wParam, lParam);
@@ -150,9 +147,7 @@ HWND CreateSlider(Background background, HBITMAP fill, HINSTANCE instance, HWND 
                   LPCWSTR litThumbName) {
     HBITMAP thumb = loadBitmapCached(instance, thumbName);
     HBITMAP thumbLit = loadBitmapCached(instance, litThumbName);
-    SIZE size = BitmapSize(background.bitmap);
-    if (background.bitmap == nullptr)
-        size = {width, height};
+    const SIZE size = BackgroundSize(background, width, height);
     HWND window = CreateControlWindow(u"Kel_VSClass", instance, parent, id, x, y, size.cx, size.cy);
     if (window == nullptr) {
         ReleaseBackground(background);

@@ -34,7 +34,7 @@ LONG faderZone(const DblvsData& d, LONG x) {
 }
 
 LONG Limit(const DblvsData& d, std::int64_t position) {
-    return position < d.minPos ? d.minPos : position > d.maxPos ? d.maxPos : static_cast<LONG>(position);
+    return LimitTo(position, d.minPos, d.maxPos);
 }
 void LimitBoth(DblvsData& d) {
     d.leftPos = Limit(d, d.leftPos);
@@ -48,8 +48,8 @@ LONG ValueAt(const DblvsData& d, LONG y) {
 
 // The thumb's top for a position, within travelTop .. travel.
 LONG ThumbTop(const DblvsData& d, LONG position) {
-    const LONG top = d.travel - mapLinear(d.travel, d.travelTop, position, d.maxPos, d.minPos);
-    return top < d.travelTop ? d.travelTop : top > d.travel ? d.travel : top;
+    return LimitTo(d.travel - mapLinear(d.travel, d.travelTop, position, d.maxPos, d.minPos), d.travelTop,
+                   d.travel);
 }
 
 // Stores a position by what the mouse acts on.
@@ -64,15 +64,10 @@ void Notify(HWND fader, WPARAM wParam) {
     PostMessageW(GetParent(fader), WM_VSCROLL, wParam, reinterpret_cast<LPARAM>(fader));
 }
 
+// The two meter bars between the thumbs, either side of the client's middle.
 void DrawMeter(const DblvsData& d, HDC dc, int clientWidth, int clientHeight) {
-    const SIZE m = BitmapSize(d.meterBitmap);
-    const int top = (clientHeight - m.cy) / 2;
     const int a = (clientWidth - 2) / 2;
-    for (const auto& [x, level] : {std::pair<int, LONG>{a - 1, d.meterLeft}, {a + 2, d.meterRight}}) {
-        const int dark = m.cy - m.cy * level / 100;
-        PatBlt(dc, x, top, m.cx, dark, BLACKNESS);
-        CopyBitmap(dc, x, top + dark, m.cx, m.cy - dark, d.meterBitmap, 0, dark);
-    }
+    DrawLevelBars(dc, d.meterBitmap, clientHeight, a - 1, a + 2, d.meterLeft, d.meterRight);
 }
 
 void Paint(HWND window, const DblvsData& d) {
@@ -135,9 +130,7 @@ void Wheel(HWND window, DblvsData& d, WPARAM wParam, LPARAM where) {
     POINT pointer{GET_X_LPARAM(where), GET_Y_LPARAM(where)};
     ScreenToClient(window, &pointer);
     const LONG zone = faderZone(d, pointer.x);
-    const LONG wheelStep = ThisProcessLibrary().wheelStep;
-    const std::int64_t step =
-        static_cast<std::int16_t>(HIWORD(wParam)) > 0 ? wheelStep : -std::int64_t{wheelStep};
+    const std::int64_t step = WheelSign(wParam) * std::int64_t{ThisProcessLibrary().wheelStep};
     WPARAM moved = 0;
     if (zone == kLeft || zone == kBoth) {
         d.leftPos = Limit(d, d.leftPos + step);
@@ -197,7 +190,7 @@ LRESULT Handle(HWND window, DblvsData& d, UINT message, WPARAM wParam, LPARAM lP
         return 0;
     case WM_LBUTTONDBLCLK:
         d.pressed = true; // the release that follows sets the value, as after a press
-        PostMessageW(GetParent(window), WM_LBUTTONDBLCLK, 0, reinterpret_cast<LPARAM>(window));
+        PostDoubleClick(window);
         return 0;
     case WM_CAPTURECHANGED:
         if (reinterpret_cast<HWND>(lParam) != window)
@@ -225,9 +218,7 @@ HWND CreateFader(bool overHost, HINSTANCE instance, HWND parent, int id, int x, 
     Background background = TakeBackground(instance, parent, backgroundName, x, y, width, height);
     if (overHost) {
         // The first background only sets the size; the fader draws over the host at its own place.
-        SIZE size = BitmapSize(background.bitmap);
-        if (background.bitmap == nullptr)
-            size = {width, height};
+        const SIZE size = BackgroundSize(background, width, height);
         ReleaseBackground(background);
         HBITMAP snapshot = snapshotBackground(parent, x, y, size.cx, size.cy);
         background = {snapshot, snapshot != nullptr};
@@ -235,9 +226,7 @@ HWND CreateFader(bool overHost, HINSTANCE instance, HWND parent, int id, int x, 
     HBITMAP thumbs[4] = {loadBitmapCached(instance, leftThumb), loadBitmapCached(instance, leftThumbLit),
                          loadBitmapCached(instance, rightThumb), loadBitmapCached(instance, rightThumbLit)};
     HBITMAP meterBitmap = loadBitmapCached(instance, meter);
-    SIZE size = BitmapSize(background.bitmap);
-    if (background.bitmap == nullptr)
-        size = {width, height}; // no background could be had: the size asked for
+    const SIZE size = BackgroundSize(background, width, height);
     HWND window = CreateControlWindow(u"Kel_DBLVSClass", instance, parent, id, x, y, size.cx, size.cy);
     if (window == nullptr) {
         ReleaseBackground(background);

@@ -12,9 +12,6 @@
 namespace controls {
 namespace {
 
-constexpr WORD kDragCode = 5;
-constexpr WORD kFinalCode = 4;
-
 struct RoundVsData {
     LONG degreeMax, degreeBase; // 359 and 0: one turn onto whole degrees
     LONG angleIndex;            // degrees past startAngle, clockwise
@@ -127,7 +124,7 @@ LRESULT Handle(HWND window, RoundVsData& d, UINT message, WPARAM wParam, LPARAM 
         if (wParam != VK_UP && wParam != VK_DOWN)
             return 0;
         d.position = Limit(d, std::int64_t{d.position} + (wParam == VK_UP ? 1 : -1));
-        Notify(window, d, kFinalCode);
+        Notify(window, d, SB_THUMBPOSITION);
         Redraw(window);
         return 0;
     case WM_MOUSEMOVE:
@@ -138,7 +135,7 @@ LRESULT Handle(HWND window, RoundVsData& d, UINT message, WPARAM wParam, LPARAM 
         }
         if (d.dragging && TakePointer(d, lParam)) {
             d.changed = true;
-            Notify(window, d, kDragCode);
+            Notify(window, d, SB_THUMBTRACK);
             Redraw(window);
         }
         return 0;
@@ -151,7 +148,7 @@ LRESULT Handle(HWND window, RoundVsData& d, UINT message, WPARAM wParam, LPARAM 
         SetFocus(window);
         if (TakePointer(d, lParam)) {
             d.changed = true;
-            Notify(window, d, kDragCode);
+            Notify(window, d, SB_THUMBTRACK);
         }
         Redraw(window);
         return 0;
@@ -161,11 +158,11 @@ LRESULT Handle(HWND window, RoundVsData& d, UINT message, WPARAM wParam, LPARAM 
         d.dragging = false;
         ReleaseCapture();
         if (TakePointer(d, lParam)) {
-            Notify(window, d, kDragCode);
+            Notify(window, d, SB_THUMBTRACK);
             d.changed = true;
         }
         if (d.changed) {
-            Notify(window, d, kFinalCode);
+            Notify(window, d, SB_THUMBPOSITION);
             d.changed = false;
         }
         Redraw(window);
@@ -176,7 +173,7 @@ LRESULT Handle(HWND window, RoundVsData& d, UINT message, WPARAM wParam, LPARAM 
     case WM_MOUSEWHEEL:
         d.position = Limit(d, std::int64_t{d.position} +
                                   WheelSign(wParam) * std::int64_t{ThisProcessLibrary().wheelStep});
-        Notify(window, d, kFinalCode);
+        Notify(window, d, SB_THUMBPOSITION);
         Redraw(window);
         return 0;
     default:
@@ -192,9 +189,7 @@ HWND createRoundVS(HINSTANCE instance, HWND parent, int id, int x, int y, int wi
     using namespace controls;
     Background back = TakeBackground(instance, parent, background, x, y, width, height);
     HBITMAP activeImage = active != nullptr ? loadBitmapCached(instance, active) : nullptr;
-    SIZE size = BitmapSize(back.bitmap);
-    if (back.bitmap == nullptr)
-        size = {width, height};
+    const SIZE size = BackgroundSize(back, width, height);
     HWND window = CreateControlWindow(u"Kel_RoundVSClass", instance, parent, id, x, y, size.cx, size.cy);
     if (window == nullptr) {
         ReleaseBackground(back);
