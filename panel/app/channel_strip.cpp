@@ -8,7 +8,6 @@
 #include "panel/controls/toggle.h"
 
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
@@ -52,14 +51,9 @@ bool CChannelStrip::sync(int kind, const StripSettings& lastSent, const StripSet
     const bool rightChanged = lastSent.right != current.right;
     const bool muteChanged = lastSent.mute != current.mute;
     WCHAR text[kLevelTextUnits] = {};
-    if (leftChanged) {
+    if (leftChanged || rightChanged) {
         setFaderPositions(current.left, current.right);
-        formatGainText(kind, current.left, text);
-        setLevelText(text);
-    }
-    if (rightChanged) {
-        setFaderPositions(current.left, current.right);
-        formatGainText(kind, current.right, text);
+        formatGainText(kind, rightChanged ? current.right : current.left, text);
         setLevelText(text);
     }
     if (muteChanged)
@@ -112,15 +106,10 @@ void formatGainText(int kind, LONG position, WCHAR (&text)[kLevelTextUnits]) {
     if (!KnownKind(kind))
         return;
     const double level = (kStripZeroDbPosition[kind] - static_cast<double>(position)) * -0.5;
-    char narrow[kLevelTextUnits] = {};
     if (level == 0)
-        std::snprintf(narrow, sizeof narrow, "%ddB", 0);
+        wnsprintfW(text, kLevelTextUnits, u"%ddB", 0);
     else
-        std::snprintf(narrow, sizeof narrow, level > 0 ? "+%.1fdB" : "%.1fdB", level);
-    int i = 0;
-    for (; narrow[i] != 0 && i < kLevelTextUnits - 1; ++i)
-        text[i] = static_cast<WCHAR>(narrow[i]);
-    text[i] = 0;
+        wnsprintfW(text, kLevelTextUnits, level > 0 ? u"+%.1fdB" : u"%.1fdB", level);
 }
 
 int decayPeak(int peak, int previous) {

@@ -47,10 +47,10 @@ void AskForInstalledDriver(HDEVINFO set, SP_DEVINFO_DATA& device) {
 void FirstHardwareId(HDEVINFO set, SP_DEVINFO_DATA& device, WCHAR (&id)[kHardwareIdUnits]) {
     std::memset(id, 0, sizeof id);
     DWORD type = 0;
-    // One unit short of the buffer, so that a full multi-string still ends in a terminator.
-    if (!SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_HARDWAREID, &type, reinterpret_cast<PBYTE>(id),
-                                           kHardwareIdBytes - sizeof(WCHAR), nullptr))
-        id[0] = 0;
+    // One unit short of the buffer, so that a full multi-string still ends in a terminator. A failure
+    // writes nothing and leaves the buffer empty.
+    SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_HARDWAREID, &type, reinterpret_cast<PBYTE>(id),
+                                      kHardwareIdBytes - sizeof(WCHAR), nullptr);
 }
 
 } // namespace

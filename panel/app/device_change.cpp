@@ -1,7 +1,6 @@
 #include "panel/app/device_change.h"
 
 #include "common/control_interface.h"
-#include "common/device_request.h"
 #include "panel/app/device_events.h"
 #include "panel/app/main_window.h"
 #include "panel/app/panel_commands.h"

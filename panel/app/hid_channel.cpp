@@ -91,11 +91,7 @@ bool CHidApp::search(std::uint16_t vendorId, std::uint16_t productId, bool openI
 }
 
 bool CHidApp::openFound(const WCHAR* path) {
-    std::size_t units = 0;
-    while (units < kDevicePathUnits - 1 && path[units] != 0)
-        ++units;
-    std::copy(path, path + units, m_devicePath);
-    m_devicePath[units] = 0;
+    lstrcpynW(m_devicePath, path, kDevicePathUnits);
 
     PHIDP_PREPARSED_DATA preparsed = nullptr;
     if (HidD_GetPreparsedData(m_hQuery, &preparsed)) {

@@ -37,12 +37,13 @@ void CPanelState::toggleEndpointMute(int strip) {
     if (m_pEndpoints == nullptr || strip < 0 || strip >= kStripCount)
         return;
     ULONG& word = m_current.deviceConfig.endpointState[kEndpointWords[strip].mute];
-    word = word != 0 ? 0 : 1;
-    if (setEndpointMute(m_pEndpoints.get(), strip, kStripEndpoint, word != 0 ? TRUE : FALSE))
+    const ULONG wanted = word != 0 ? 0 : 1;
+    if (setEndpointMute(m_pEndpoints.get(), strip, kStripEndpoint, wanted != 0 ? TRUE : FALSE)) {
+        word = wanted;
         return;
+    }
     // The endpoint kept its mute: so does the word, and the driver's copy (the word as last sent) is
     // taken and handed back.
-    word = word != 0 ? 0 : 1;
     if (m_pDriverLink != nullptr && m_pDriverLink->readConfig(&m_current.deviceConfig) != FALSE)
         m_pDriverLink->writeConfig(&m_current.deviceConfig);
 }

@@ -1,7 +1,6 @@
 #include "panel/app/panel_settings.h"
 
 #include <algorithm>
-#include <iterator>
 
 PanelSettings factorySettings() {
     PanelSettings s{};
@@ -11,8 +10,7 @@ PanelSettings factorySettings() {
     c.sampleRate = kFactorySampleRate;
     c.bufferSize = kFactoryBufferSize;
     c.bufferCount = kFactoryBufferCount;
-    // Each endpoint unmuted at its strip's factory position; the seventh word is unused.
-    std::fill(std::begin(c.endpointState), std::end(c.endpointState), ULONG(0));
+    // Each endpoint unmuted at its strip's factory position; the seventh word is unused (zero).
     for (int i = 0; i < kStripCount; ++i) {
         c.endpointState[kEndpointWords[i].left] = ULONG(kFactoryStripPosition[i]);
         c.endpointState[kEndpointWords[i].right] = ULONG(kFactoryStripPosition[i]);

@@ -56,7 +56,8 @@ struct EndpointWords {
     int mute, left, right; // indices into endpointState
 };
 inline constexpr EndpointWords kEndpointWords[kStripCount] = {{0, 1, 2}, {3, 4, 5}};
-inline constexpr std::int32_t kEndpointZeroDbPosition[kStripCount] = {128, 104};
+inline constexpr std::int32_t kEndpointZeroDbPosition[kStripCount] = {kStripMaxPosition[0],
+                                                                      kStripMaxPosition[1]};
 
 inline constexpr float endpointLevelDB(int strip, std::int32_t position) {
     return static_cast<float>(position - kEndpointZeroDbPosition[strip]) / 2.0f;

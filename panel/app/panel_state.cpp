@@ -4,7 +4,6 @@
 #include "panel/app/panel_app.h"
 #include "panel/app/panel_ids.h"
 #include "panel/app/settings_store.h"
-#include "panel/controls/control_library.h"
 
 #include <cstring>
 
@@ -133,9 +132,7 @@ bool CPanelState::hidIsOpen() const {
 void CPanelState::loadAndApply(HWND) {
     if (m_pDriverLink == nullptr)
         return;
-    // Every field of the last-sent copy then differs from any valid value: the sync sends everything.
-    std::memset(&m_lastSent, 0xFF, sizeof m_lastSent);
-    forgetWrittenLevels();
+    forgetSent();
     loadFactoryDefaults();
     if (m_app.useFactoryDefaults == 0)
         loadRegBinary(m_app.instance, u"Mixer", &m_current, &m_current, sizeof m_current);
@@ -199,14 +196,19 @@ void CPanelState::forgetWrittenLevels() {
     m_strip1Written[0] = m_strip1Written[1] = -1;
 }
 
+void CPanelState::forgetSent() {
+    // Every field of the last-sent copy then differs from any valid value: the sync sends everything.
+    std::memset(&m_lastSent, 0xFF, sizeof m_lastSent);
+    forgetWrittenLevels();
+}
+
 void CPanelState::applyAndCommit(HWND) {
     syncHardware();
     m_lastSent = m_current;
 }
 
 void CPanelState::factoryDefaults() {
-    std::memset(&m_lastSent, 0xFF, sizeof m_lastSent);
-    forgetWrittenLevels();
+    forgetSent();
     loadFactoryDefaults();
     syncHardware();
     setLatency(static_cast<std::int32_t>(kFactoryBufferSize));
@@ -249,8 +251,7 @@ void CPanelState::loadPreset(const PanelSettings& preset) {
     // Validated before it becomes the current copy, so that the sync sends no value out of range.
     PanelSettings checked = preset;
     validateSettings(checked);
-    std::memset(&m_lastSent, 0xFF, sizeof m_lastSent);
-    forgetWrittenLevels();
+    forgetSent();
     m_current = checked;
     syncHardware();
     setLatency(static_cast<std::int32_t>(checked.deviceConfig.bufferSize));

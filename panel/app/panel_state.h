@@ -139,7 +139,12 @@ private:
     void writeStripRegisters(int i);
     // Forgets what strip 1's level registers were last given, so that the next sync writes them.
     void forgetWrittenLevels();
+    // Forgets everything sent (the last-sent copy and strip 1's written levels): the next sync sends all.
+    void forgetSent();
     void setAllMeters(LONG rows);
+    // A status view's buffer count into both copies when plausible and not the last-sent one: whether
+    // it was taken.
+    bool adoptBufferCount(ULONG count);
 
     PanelApp& m_app;
     HWND m_hMainWnd;

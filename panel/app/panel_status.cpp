@@ -58,12 +58,8 @@ std::int32_t CPanelState::pollStatus(HWND window) {
         m_current.deviceConfig.sampleRate = rate;
         adopted = 1;
     }
-    const ULONG count = Read(view->bufferCount);
-    if (PlausibleCount(count) && count != m_lastSent.deviceConfig.bufferCount) {
-        m_current.deviceConfig.bufferCount = count;
-        m_lastSent.deviceConfig.bufferCount = count;
+    if (adoptBufferCount(Read(view->bufferCount)))
         ++adopted;
-    }
     if (Read(view->panelTick) != 0) {
         int shown[4];
         for (int p = 0; p < 4; ++p) {
@@ -81,14 +77,17 @@ std::int32_t CPanelState::pollStatus(HWND window) {
 }
 
 std::int32_t CPanelState::refreshBufferCount() {
-    if (m_pStatus != nullptr) {
-        const ULONG count = Read(m_pStatus->bufferCount);
-        if (PlausibleCount(count) && count != m_lastSent.deviceConfig.bufferCount) {
-            m_current.deviceConfig.bufferCount = count;
-            m_lastSent.deviceConfig.bufferCount = count;
-        }
-    }
+    if (m_pStatus != nullptr)
+        adoptBufferCount(Read(m_pStatus->bufferCount));
     return static_cast<std::int32_t>(m_lastSent.deviceConfig.bufferCount);
+}
+
+bool CPanelState::adoptBufferCount(ULONG count) {
+    if (!PlausibleCount(count) || count == m_lastSent.deviceConfig.bufferCount)
+        return false;
+    m_current.deviceConfig.bufferCount = count;
+    m_lastSent.deviceConfig.bufferCount = count;
+    return true;
 }
 
 std::int32_t CPanelState::refreshSampleRate() {
