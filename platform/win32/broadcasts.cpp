@@ -10,13 +10,9 @@
 
 namespace platform::win32::broadcasts {
 
-std::size_t Power(WPARAM event) {
-    std::size_t reached = 0;
-    for (HWND window : tree::TopLevelWindows()) {
+void Power(WPARAM event) {
+    for (HWND window : tree::TopLevelWindows())
         SendMessageW(window, WM_POWERBROADCAST, event, 0);
-        ++reached;
-    }
-    return reached;
 }
 
 bool EndSession(bool logoff) {

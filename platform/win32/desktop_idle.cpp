@@ -9,7 +9,6 @@
 #include "platform/win32/internal/desktop_state.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace platform::win32::control {
 namespace {

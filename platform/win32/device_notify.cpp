@@ -4,8 +4,8 @@
 #include "platform/kernel/internal/device_interfaces.h"
 #include "platform/kernel/internal/machine_hooks.h"
 #include "platform/kernel/internal/pnp_manager.h"
+#include "platform/win32/internal/window_shell.h"
 #include "platform/win32/last_error.h"
-#include "platform/win32/message_queue.h"
 #include "platform/win32/window.h"
 #include "platform/win32/window_messages.h"
 
@@ -28,7 +28,9 @@ std::vector<Registration> g_registrations; // in the order they were made
 std::uint64_t g_nextId = 1;
 std::uint64_t g_listener = 0; // the devif subscription while a machine runs
 
-// Sends the change to the windows registered for its class, each in turn, outside the lock.
+// Sends the change to the windows registered for its class, each in turn, outside the lock, as a system
+// send: each window gets its own copy of the record, so one that does not answer in time is left to
+// handle it later and the change goes on to the next.
 void Deliver(const platform::devif::Change& change) {
     std::vector<HWND> windows;
     {
@@ -52,7 +54,8 @@ void Deliver(const platform::devif::Change& change) {
     std::memcpy(record->dbcc_name, name.c_str(), (name.size() + 1) * 2);
     const WPARAM event = change.arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE;
     for (HWND window : windows)
-        SendMessageW(window, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(record));
+        platform::win32::shell::SendFromSystem(window, WM_DEVICECHANGE, event, 0, record, bytes,
+                                               platform::win32::shell::kSystemSendTimeoutMs, nullptr);
 }
 
 // An interface that Plug and Play enables while it starts a device is announced once that operation is

@@ -4,8 +4,9 @@
 // points to a DEV_BROADCAST_DEVICEINTERFACE_W naming the class and the interface's path ("\\?\..."),
 // valid while the message is handled. The message is sent from the thread that changed the interface,
 // after the driver's own work for the change (a removal: after the device's stack is gone), to each
-// registered window in the order of registration, each answered before the next (a window whose thread
-// does not answer is given up on after 5000 ms, as SendMessageW from a thread of no process).
+// registered window in the order of registration, each answered before the next (a window that has not
+// answered after 5000 ms, even one whose procedure is running, is given up on; it still handles the
+// message, with a record of its own that stays valid until its procedure returns).
 #pragma once
 
 #include "platform/win32/device_broadcast.h" // the events and records

@@ -140,18 +140,6 @@ void RegisterClasses() {
     }
 }
 
-// Templates name the static control "STATIC" in any case.
-bool IsStaticClass(const char16_t* name) {
-    const char16_t* wanted = u"static";
-    for (; *name != 0 && *wanted != 0; ++name, ++wanted) {
-        const char16_t c =
-            *name >= u'A' && *name <= u'Z' ? static_cast<char16_t>(*name - u'A' + u'a') : *name;
-        if (c != *wanted)
-            return false;
-    }
-    return *name == 0 && *wanted == 0;
-}
-
 // The dialog's window with its controls, sized and placed; null with the last error.
 HWND MakeDialog(HINSTANCE instance, const platform::win32::res::DialogTemplate& t, HWND owner) {
     const DWORD style = t.style & ~WS_VISIBLE;
@@ -173,10 +161,10 @@ HWND MakeDialog(HINSTANCE instance, const platform::win32::res::DialogTemplate& 
     SetWindowPos(dialog, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
     for (std::uint32_t n = 0; n < t.controlCount; ++n) {
         const platform::win32::res::DialogControl& c = t.controls[n];
-        const bool isStatic = IsStaticClass(c.windowClass);
+        // Class names are found without regard to case: a template's "STATIC" is kStaticClass.
         HWND made =
-            CreateWindowExW(0, isStatic ? kStaticClass : c.windowClass, c.text, c.style | WS_CHILD,
-                            c.x * kUnitX, c.y * kUnitY, c.cx * kUnitX, c.cy * kUnitY, dialog,
+            CreateWindowExW(0, c.windowClass, c.text, c.style | WS_CHILD, c.x * kUnitX, c.y * kUnitY,
+                            c.cx * kUnitX, c.cy * kUnitY, dialog,
                             reinterpret_cast<HMENU>(static_cast<std::intptr_t>(c.id)), instance, nullptr);
         if (made == nullptr) {
             const DWORD error = GetLastError();

@@ -11,8 +11,8 @@
 #include "platform/win32/window_layout.h"
 #include "platform/win32/window_messages.h"
 
-#include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace platform::win32::desktop {
 namespace {

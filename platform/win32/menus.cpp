@@ -243,15 +243,6 @@ void ProcessExited(ULONG processId) {
         Destroy(menu);
 }
 
-void WindowGone(HWND, HMENU bar) {
-    if (bar != nullptr)
-        DestroyMenu(bar);
-}
-
-HMENU LoadClassMenu(HINSTANCE instance, LPCWSTR name) {
-    return LoadMenuW(instance, name);
-}
-
 } // namespace platform::win32::menus
 
 using namespace platform::win32::menus;
@@ -425,7 +416,7 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND window, cons
         bool reachable = false;
         if (chosen != 0 && (FindCommand(menu, chosen, &reachable) == nullptr || !reachable))
             chosen = 0;
-        s.tracked.push_back({menu, window, POINT{x, y}, flags, chosen});
+        s.tracked.push_back({menu, window, POINT{x, y}, chosen});
     }
     if ((flags & TPM_RETURNCMD) != 0)
         return static_cast<BOOL>(chosen);

@@ -129,8 +129,7 @@ CSharedString& CSharedString::operator+=(LPCWSTR text) {
 }
 
 CSharedString& CSharedString::operator+=(const CSharedString& text) {
-    const CSharedString keep(text); // text may be this string
-    append(keep.c_str(), keep.length());
+    append(text.c_str(), text.length()); // text may be this string: append keeps its buffer alive
     return *this;
 }
 

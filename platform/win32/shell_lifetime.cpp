@@ -7,6 +7,7 @@
 #include "platform/win32/internal/menus.h"
 #include "platform/win32/internal/notify_icons.h"
 #include "platform/win32/internal/window_shell.h"
+#include "platform/win32/menus.h"
 
 #include <cstdint>
 
@@ -25,7 +26,8 @@ void ProcessExited(PEPROCESS process) {
 }
 
 void WindowGone(HWND window, HMENU menu) {
-    win32::menus::WindowGone(window, menu);
+    if (menu != nullptr)
+        DestroyMenu(menu);
     win32::tray::WindowGone(window);
 }
 
@@ -33,7 +35,7 @@ struct Install {
     Install() {
         platform::RegisterMachineHook({"shell", 541, &Reset, &Reset});
         platform::process::AddExitObserver(&ProcessExited);
-        win32::shell::SetShellHooks({&win32::menus::LoadClassMenu, &WindowGone});
+        win32::shell::SetShellHooks({&LoadMenuW, &WindowGone});
     }
 } g_install;
 

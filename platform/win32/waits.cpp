@@ -4,9 +4,9 @@
 // check meanwhile, and the wait fails once the thread's process has exited.
 #include "platform/kernel/internal/dispatcher.h"
 #include "platform/kernel/internal/process_state.h"
-#include "platform/kernel/internal/verifier.h"
 #include "platform/kernel/ob.h"
 #include "platform/kernel/process.h"
+#include "platform/win32/internal/desktop_state.h"
 #include "platform/win32/internal/status_errors.h"
 #include "platform/win32/internal/waitable.h"
 #include "platform/win32/last_error.h"
@@ -48,13 +48,6 @@ std::uint64_t DeadlineOf(DWORD milliseconds) {
     return platform::dispatcher::DeadlineOf(&timeout);
 }
 
-bool CheckLevel(const char* call) {
-    if (KeGetCurrentIrql() == PASSIVE_LEVEL)
-        return true;
-    platform::VerifierFail(call, "called at IRQL %u, not PASSIVE_LEVEL", KeGetCurrentIrql());
-    return false;
-}
-
 } // namespace
 
 void Sleep(DWORD milliseconds) {
@@ -62,7 +55,7 @@ void Sleep(DWORD milliseconds) {
         std::this_thread::yield();
         return;
     }
-    if (CheckLevel("Sleep"))
+    if (platform::win32::desktop::AtPassiveLevel("Sleep"))
         platform::dispatcher::WaitUser(nullptr, 0, false, DeadlineOf(milliseconds));
 }
 
@@ -76,7 +69,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
 }
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
-    if (!CheckLevel("WaitForMultipleObjects"))
+    if (!platform::win32::desktop::AtPassiveLevel("WaitForMultipleObjects"))
         return WAIT_FAILED;
     if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);

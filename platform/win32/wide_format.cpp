@@ -269,16 +269,10 @@ std::u16string FormatV(const char16_t* format, va_list args, std::size_t maxUnit
             Signed(out, spec, 'd', ap);
             break;
         case u'u':
-            Unsigned(out, spec, 'u', ap);
-            break;
         case u'x':
-            Unsigned(out, spec, 'x', ap);
-            break;
         case u'X':
-            Unsigned(out, spec, 'X', ap);
-            break;
         case u'o':
-            Unsigned(out, spec, 'o', ap);
+            Unsigned(out, spec, static_cast<char>(conversion), ap);
             break;
         case u'f':
         case u'F':

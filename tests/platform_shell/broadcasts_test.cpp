@@ -5,12 +5,18 @@
 
 #include "common/control_interface.h"
 #include "platform/kernel/pnp.h"
+#include "platform/sim/clock.h"
 #include "platform/sim/power.h"
 #include "tests/platform_win32/fake_control_device.h"
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace shelltest {
@@ -95,6 +101,76 @@ TEST_F(BroadcastsTest, InterfaceArrivalsAndRemovalsReachTheWindowsRegisteredForT
     devices.removeAll();
     EXPECT_THAT(windowsThatSaw(DBT_DEVICEREMOVECOMPLETE), ElementsAre(other))
         << "a removed device's interfaces";
+}
+
+// A removal made on a thread of no process does not wait on a window whose procedure does not return:
+// past the system's wait it goes on to the next window, and the held window still reads the whole
+// record once it is let go, after the sender and its record are gone.
+TEST_F(BroadcastsTest, AWindowThatDoesNotAnswerHoldsARemovalUpOnlyForTheSystemsWait) {
+    std::atomic<bool> hold{false}, entered{false}, release{false};
+    std::optional<SeenChange> held; // written on the held window's thread once released
+    std::promise<HWND> made;
+    std::future<HWND> madeWindow = made.get_future();
+    std::thread heldThread = sim::process::startThread(process_, [&] {
+        const HWND w = make(u"held");
+        answer(w, WM_DEVICECHANGE, [&, w](WPARAM event, LPARAM record) -> LRESULT {
+            if (!hold)
+                return 0;
+            entered = true;
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const auto* r = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(record);
+            held = SeenChange{w, event, r->dbcc_size, r->dbcc_devicetype, r->dbcc_classguid, r->dbcc_name};
+            return 0;
+        });
+        answer(w, WM_CLOSE, [w](WPARAM, LPARAM) -> LRESULT {
+            DestroyWindow(w);
+            PostQuitMessage(0);
+            return 0;
+        });
+        DEV_BROADCAST_DEVICEINTERFACE_W filter = FilterFor(GUID_DEVINTERFACE_CONTROL);
+        EXPECT_NE(RegisterDeviceNotificationW(w, &filter, DEVICE_NOTIFY_WINDOW_HANDLE), nullptr);
+        made.set_value(w);
+        MSG m;
+        while (GetMessageW(&m, nullptr, 0, 0) > 0)
+            DispatchMessageW(&m);
+    });
+    const HWND heldWindow = madeWindow.get();
+    const HWND next = make(u"next");
+    watchChanges(next);
+    DEV_BROADCAST_DEVICEINTERFACE_W filter = FilterFor(GUID_DEVINTERFACE_CONTROL);
+    EXPECT_NE(RegisterDeviceNotificationW(next, &filter, DEVICE_NOTIFY_WINDOW_HANDLE), nullptr);
+
+    fakedev::Devices devices;
+    const int device = devices.add(GUID_DEVINTERFACE_CONTROL);
+    EXPECT_THAT(windowsThatSaw(DBT_DEVICEARRIVAL), ElementsAre(next));
+
+    hold = true;
+    std::atomic<bool> done{false};
+    std::thread system([&] {
+        devices.disable(device);
+        done = true;
+    });
+    while (!done) { // serves the next window while the clock runs out the wait on the held one
+        pump();
+        sim::clock::advance(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    system.join();
+    pump();
+    EXPECT_TRUE(entered);
+    EXPECT_FALSE(held.has_value()) << "still in its procedure";
+    EXPECT_THAT(windowsThatSaw(DBT_DEVICEREMOVECOMPLETE), ElementsAre(next));
+
+    release = true;
+    PostMessageW(heldWindow, WM_CLOSE, 0, 0);
+    heldThread.join();
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(held->event, DBT_DEVICEREMOVECOMPLETE);
+    EXPECT_EQ(held->type, DBT_DEVTYP_DEVICEINTERFACE);
+    EXPECT_TRUE(IsEqualGUID(held->interfaceClass, GUID_DEVINTERFACE_CONTROL));
+    EXPECT_EQ(held->name, devices.widePath(device));
+    EXPECT_EQ(held->size, 28 + (held->name.size() + 1) * 2);
 }
 
 TEST_F(BroadcastsTest, RegistrationsRefuseBadFiltersFlagsAndWindows) {

@@ -5,8 +5,8 @@
 
 namespace platform::win32::broadcasts {
 
-// Sends WM_POWERBROADCAST with the event to every top-level window; answers the windows it reached.
-std::size_t Power(WPARAM event);
+// Sends WM_POWERBROADCAST with the event to every top-level window, each in turn.
+void Power(WPARAM event);
 // The session's end as broadcasts.h describes it; true when no window cancelled it.
 bool EndSession(bool logoff);
 

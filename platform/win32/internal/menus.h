@@ -32,7 +32,6 @@ struct Tracked {
     HMENU menu;
     HWND window;
     POINT at;
-    UINT flags;
     UINT chosen; // 0: dismissed
 };
 std::vector<Tracked> TakeTracked();
@@ -41,9 +40,7 @@ std::vector<Tracked> TakeTracked();
 std::size_t Live(ULONG processId);
 
 // ---- for the shell's lifetime hooks --------------------------------------------------------------
-void Reset();                            // machine boot and shutdown
-void ProcessExited(ULONG processId);     // destroys the process's menus
-void WindowGone(HWND window, HMENU bar); // destroys the bar of a destroyed window
-HMENU LoadClassMenu(HINSTANCE instance, LPCWSTR name);
+void Reset();                        // machine boot and shutdown
+void ProcessExited(ULONG processId); // destroys the process's menus
 
 } // namespace platform::win32::menus
