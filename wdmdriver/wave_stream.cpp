@@ -277,11 +277,10 @@ bool WaveMiniportStream::AcquireMapping() {
     return true;
 }
 
-void WaveMiniportStream::ReleaseUsedMapping(KIRQL* irql) {
+void WaveMiniportStream::ReleaseUsedMapping(KIRQL irql) {
     mapping_ = {};
-    KeReleaseSpinLock(&lock_, *irql);
+    KeReleaseSpinLock(&lock_, irql);
     portStream_->ReleaseMapping(&mappingTag_);
-    KeAcquireSpinLock(&lock_, irql);
 }
 
 void WaveMiniportStream::Advance(ULONG bytes) {
@@ -324,8 +323,8 @@ void WaveMiniportStream::DrainRenderMappings() {
         }
         if (mapping_.bytesLeft == 0) {
             // One used-up mapping per call; the next is taken by the next service.
-            ReleaseUsedMapping(&irql);
-            break;
+            ReleaseUsedMapping(irql);
+            return;
         }
     }
     KeReleaseSpinLock(&lock_, irql);
@@ -338,8 +337,7 @@ void WaveMiniportStream::FillCaptureMappings() {
     KeAcquireSpinLock(&lock_, &irql);
     while (registered_ != 0 && mapping_.held != 0) {
         if (mapping_.bytesLeft <= 0) { // full: give it back, go on with the next one
-            ReleaseUsedMapping(&irql);
-            KeReleaseSpinLock(&lock_, irql);
+            ReleaseUsedMapping(irql);
             const bool next = AcquireMapping();
             KeAcquireSpinLock(&lock_, &irql);
             if (!next)

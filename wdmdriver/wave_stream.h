@@ -97,8 +97,9 @@ private:
     ULONG GetBytesPerService() const;
     // The current mapping, or the port's next one; false (starved) when the port has none.
     bool AcquireMapping();
-    // Gives the used-up mapping back. Lock held on entry and on return (released around the call).
-    void ReleaseUsedMapping(KIRQL* irql);
+    // Gives the used-up mapping back. Lock held on entry, released on return (irql: the level it was
+    // taken at).
+    void ReleaseUsedMapping(KIRQL irql);
     void Advance(ULONG bytes); // lock held
     void DrainRenderMappings();
     void FillCaptureMappings();

@@ -4,7 +4,6 @@
 // teardown).
 #include "platform/kernel/file_object.h"
 #include "platform/kernel/internal/machine_hooks.h"
-#include "platform/kernel/internal/verifier.h"
 #include "platform/portcls/internal/accounting.h"
 #include "platform/portcls/internal/adapter_device.h"
 #include "platform/portcls/internal/ks_objects.h"
@@ -133,9 +132,15 @@ NTSTATUS CreatePin(KsFilter* filter, PFILE_OBJECT file, PDEVICE_OBJECT device) {
     KsPin* created = nullptr;
     if (NT_SUCCESS(status)) {
         created = Object::New<KsPin>(filter, connect.PinId, &pin, device);
-        status = created != nullptr ? created->Connect(format) : STATUS_INSUFFICIENT_RESOURCES;
+        if (created == nullptr) {
+            status = STATUS_INSUFFICIENT_RESOURCES;
+        } else {
+            status = created->Connect(format);
+            format = nullptr; // the pin's now
+        }
     }
-    ExFreePoolWithTag(format, KS_SHADOW_TAG);
+    if (format != nullptr)
+        ExFreePoolWithTag(format, KS_SHADOW_TAG);
     if (!NT_SUCCESS(status)) {
         if (created != nullptr)
             created->Release();

@@ -2,6 +2,7 @@
 // (KSPROPSETID_Pin) and its insides (KSPROPSETID_Topology), read from the miniport's
 // PCFILTER_DESCRIPTOR and Port Class's records; and the data intersection, where the miniport chooses
 // first and the port's generic answer stands in when the miniport leaves it (STATUS_NOT_IMPLEMENTED).
+#include "platform/kernel/rtl_string.h"
 #include "platform/portcls/internal/adapter_device.h"
 #include "platform/portcls/internal/ks_objects.h"
 #include "platform/portcls/ks_guids.h"
@@ -110,9 +111,7 @@ NTSTATUS PhysicalConnection(KsPropertyCall& call) {
     NTSTATUS status = SubdeviceLinkOf(call.filter->adapter, peer.subdevice, KSCATEGORY_AUDIO,
                                       answer->SymbolicLinkName, kLinkChars);
     if (NT_SUCCESS(status)) {
-        ULONG chars = 0;
-        while (answer->SymbolicLinkName[chars] != 0)
-            ++chars;
+        const auto chars = static_cast<ULONG>(RtlUtf16Length(answer->SymbolicLinkName));
         answer->Size = offsetof(KSPIN_PHYSICALCONNECTION, SymbolicLinkName) + (chars + 1) * sizeof(WCHAR);
         answer->Pin = peer.pin;
         status = KsAnswer(call, answer, answer->Size);

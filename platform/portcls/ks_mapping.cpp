@@ -365,19 +365,17 @@ void KsPin::Post(ULONG bits) {
 
 void KsPin::DpcRoutine(PKDPC, PVOID context, PVOID, PVOID) {
     auto* pin = static_cast<KsPin*>(context);
-    pin->RunPending();
+    pin->RunPending(0);
     pin->ReleaseObject();
 }
 
 void KsPin::RequestService() {
-    KeAcquireSpinLockAtDpcLevel(&runLock_);
-    pending_ |= kRunService;
-    KeReleaseSpinLockFromDpcLevel(&runLock_);
-    RunPending(); // already in a DPC: the group's
+    RunPending(kRunService); // already in a DPC: the group's
 }
 
-void KsPin::RunPending() {
+void KsPin::RunPending(ULONG requested) {
     KeAcquireSpinLockAtDpcLevel(&runLock_);
+    pending_ |= requested;
     if (running_ || held_) {
         KeReleaseSpinLockFromDpcLevel(&runLock_);
         return;

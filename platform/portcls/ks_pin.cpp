@@ -124,8 +124,9 @@ void KsPin::LeaveGate() {
     KeSetEvent(&gate_, IO_NO_INCREMENT, FALSE);
 }
 
-NTSTATUS KsPin::Connect(const KSDATAFORMAT* format) {
-    if (cancelWork_ == nullptr || (format_ = CopyFormat(format)) == nullptr)
+NTSTATUS KsPin::Connect(KSDATAFORMAT* format) {
+    format_ = format; // the pin's from here on: freed with it on every path
+    if (cancelWork_ == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
     KsPortShare& share = port_->ks;
     KIRQL irql;

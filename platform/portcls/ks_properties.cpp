@@ -4,7 +4,6 @@
 // handle, the filter's otherwise). A verb the item does not allow is refused before any handler runs.
 // The answer goes back to the program's value buffer; the byte count is what the handler answered (or
 // the size a size query asked for).
-#include "platform/kernel/file_object.h"
 #include "platform/kernel/user_memory.h"
 #include "platform/portcls/internal/ks_objects.h"
 

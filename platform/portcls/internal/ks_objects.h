@@ -149,7 +149,8 @@ public:
 
     // ---- creation and passive requests (ks_pin.cpp); PASSIVE_LEVEL ----
     // Makes the miniport's stream for format (FormatSize bytes, checked) and joins its service group.
-    NTSTATUS Connect(const KSDATAFORMAT* format);
+    // Takes format, a pool block of FormatSize bytes under KS_SHADOW_TAG, whatever the outcome.
+    NTSTATUS Connect(KSDATAFORMAT* format);
     // Steps the state one step at a time to target, stopping at the first step the stream refuses.
     NTSTATUS ChangeState(KSSTATE target);
     KSSTATE State() const { return state_; }
@@ -163,8 +164,6 @@ public:
     // Idempotent; afterwards the pin answers STATUS_DEVICE_REMOVED.
     void Close();
 
-    ULONG PinId() const { return pinId_; }
-    bool Capture() const { return capture_; }
     const PCPIN_DESCRIPTOR* Descriptor() const { return descriptor_; }
     KsFilter* Filter() const { return filter_; }
     PUNKNOWN StreamUnknown() const { return stream_; }
@@ -193,8 +192,9 @@ private:
 
     // Mapping engine internals (ks_mapping.cpp).
     enum : ULONG { kRunService = 1, kRunMappingAvailable = 2, kRunFlush = 4 };
-    void Post(ULONG bits);      // queues the pin's DPC with bits (<= DISPATCH_LEVEL)
-    void RunPending();          // DISPATCH_LEVEL
+    void Post(ULONG bits); // queues the pin's DPC with bits (<= DISPATCH_LEVEL)
+    // DISPATCH_LEVEL: adds requested to the pending bits, then runs them.
+    void RunPending(ULONG requested);
     void FlushCompletions();    // <= DISPATCH_LEVEL
     void CompleteDoneBuffers(); // lock_ held
     bool StarvingWake();        // lock_ held: a starving stream has mappings again
