@@ -100,10 +100,9 @@ private:
     // One wake-up: every period delivered since the last switch, in order (at most the two newest,
     // whose halves are intact; older ones are counted lost).
     void servePeriods(AsioModule& module);
-    // One buffer switch of half h.
-    void bufferSwitch(ULONG half);
-    // The time-info form of the switch.
-    void bufferSwitchWithTimeInfo(ULONG half);
+    // The time-info form of the switch, with the position and time stamp servePeriods has just
+    // published for it.
+    void bufferSwitchWithTimeInfo(ULONG half, std::uint64_t samples, std::uint64_t ns);
     // After the switches: the watchdog, and the host told once of each change of the device's rate,
     // buffer size or count.
     void checkDevice(AsioModule& module);

@@ -89,7 +89,11 @@ void AsioDirectSound::servePeriods(AsioModule& module) {
         // The newest period filled the half the word names; the one before it the other.
         const ULONG half = behind == 1 ? AsioPeriodHalf(word) : AsioPeriodHalf(word) ^ 1;
         m_servedPeriods = (count - behind + 1) & ASIO_PERIOD_COUNT_MASK;
-        publishPosition(position + size, systemTimeNow());
+        // The only other writer, start, first waits for this thread to end: the time-info switch takes
+        // the values published here instead of reading them back.
+        const std::uint64_t samples = position + size;
+        const std::uint64_t ns = systemTimeNow();
+        publishPosition(samples, ns);
         m_bufferIndex.store(half);
         m_outputPending.store(true);
         if (lost)
@@ -97,7 +101,7 @@ void AsioDirectSound::servePeriods(AsioModule& module) {
         if (!serving(module, this))
             return;
         if (m_timeInfoMode != 0)
-            bufferSwitchWithTimeInfo(half);
+            bufferSwitchWithTimeInfo(half, samples, ns);
         else
             m_callbacks.load()->bufferSwitch(static_cast<LONG>(half), ASIOTrue);
         if (!serving(module, this))
@@ -105,9 +109,7 @@ void AsioDirectSound::servePeriods(AsioModule& module) {
     }
 }
 
-void AsioDirectSound::bufferSwitchWithTimeInfo(ULONG half) {
-    std::uint64_t samples = 0, ns = 0;
-    readPosition(&samples, &ns);
+void AsioDirectSound::bufferSwitchWithTimeInfo(ULONG half, std::uint64_t samples, std::uint64_t ns) {
     const double rate = m_sampleRate.load();
     AsioTimeInfo& info = m_asioTime.timeInfo;
     info.samplePosition = Split(samples);

@@ -2,6 +2,7 @@
 
 #include "common/hid_report.h"
 #include "common/panel_window.h"
+#include "panel/app/panel_ids.h"
 #include "platform/sim/desktop.h"
 #include "platform/sim/desktop_pixels.h"
 #include "platform/sim/desktop_shell.h"
@@ -13,20 +14,18 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 namespace rig {
 namespace {
 
 constexpr auto kPanelWaitLimit = std::chrono::seconds(20); // real time for the panel to answer
-constexpr std::uint32_t kTrayIconId = 0x507;
-constexpr std::uint32_t kLatency128 = 40014; // "128 Samples"
-constexpr std::uint32_t kLatencyFirst = 40012, kLatencyLast = 40017;
+// The Latency menu's items, ID_LATENCY_32 .. ID_LATENCY_1024, in order.
 constexpr std::uint32_t kLatencySizes[] = {32, 64, 128, 256, 512, 1024};
-constexpr std::uint32_t kBufferNumberFirst = 40020; // "2" .. "5"
-constexpr std::uint32_t kRateItems[][2] = {{44100, 40034}, {48000, 40035}, {96000, 40037}};
-constexpr std::uint32_t kCloseWindow = 0; // File "Close Window"
-constexpr int kStrip0Fader = 0x200, kStrip0Mute = 0x100;
+static_assert(std::size_t{ID_LATENCY_1024 - ID_LATENCY_32 + 1} == std::size(kLatencySizes));
+constexpr std::uint32_t kRateItems[][2] = {
+    {44100, ID_SAMPLERATE_44100}, {48000, ID_SAMPLERATE_48000}, {96000, ID_SAMPLERATE_96000}};
 constexpr POINT kThumbsTop{14, 8}; // both thumbs of a fader at the top of its travel
 constexpr POINT kFaderTarget{14, 60};
 
@@ -116,10 +115,10 @@ std::pair<int, int> FaderPositions(HWND fader) {
 
 // The buffer size the Latency menu checks (the driver's answer to the panel's query), 0 for none.
 std::uint32_t CheckedLatency(HWND window) {
-    for (std::uint32_t id = kLatencyFirst; id <= kLatencyLast; ++id) {
+    for (std::uint32_t id = ID_LATENCY_32; id <= ID_LATENCY_1024; ++id) {
         const std::optional<sim::desktop::MenuItem> item = sim::desktop::menuBarItem(window, id);
         if (item.has_value() && item->checked)
-            return kLatencySizes[id - kLatencyFirst];
+            return kLatencySizes[id - ID_LATENCY_32];
     }
     return 0;
 }
@@ -171,7 +170,7 @@ void runPanelSession(MachineTime& time, PluggedDevice& device, const std::string
 
         user.advance(20); // the check marks follow the driver's size
         const std::uint32_t before = CheckedLatency(main);
-        user.act([&] { return sim::desktop::chooseMenuItem(main, kLatency128); });
+        user.act([&] { return sim::desktop::chooseMenuItem(main, ID_LATENCY_128); });
         user.advance(20);
         const std::uint32_t after = CheckedLatency(main);
         line("Latency \" 128 Samples\" chosen: checked " + std::to_string(before) + " -> " +
@@ -179,7 +178,7 @@ void runPanelSession(MachineTime& time, PluggedDevice& device, const std::string
         if (after != 128)
             problem("the driver did not take buffer size 128 from the menu");
 
-        HWND fader = user.control(kStrip0Fader);
+        HWND fader = user.control(IDC_STRIP_FADER);
         user.act([&] { return sim::desktop::drag(fader, kThumbsTop, kFaderTarget); });
         const auto [left, right] = FaderPositions(fader);
         line("strip 0 fader dragged to " + std::to_string(left) + "/" + std::to_string(right) + ": " +
@@ -188,7 +187,7 @@ void runPanelSession(MachineTime& time, PluggedDevice& device, const std::string
         if (level != static_cast<std::uint8_t>(left + 127))
             problem("register 0x07 does not hold the fader's level");
 
-        HWND mute = user.control(kStrip0Mute);
+        HWND mute = user.control(IDC_STRIP_MUTE);
         user.act([&] { return sim::desktop::click(mute, 5, 5); });
         const std::string muted = Strip0Registers(*device.model);
         user.act([&] { return sim::desktop::click(mute, 5, 5); });
@@ -203,12 +202,12 @@ void runPanelSession(MachineTime& time, PluggedDevice& device, const std::string
             if (rate == report->rate &&
                 user.act([&, item = item] { return sim::desktop::chooseMenuItem(main, item); }))
                 chosen += std::to_string(rate) + " Hz";
-        for (std::uint32_t id = kLatencyFirst; id <= kLatencyLast; ++id)
-            if (kLatencySizes[id - kLatencyFirst] == report->bufferSize &&
+        for (std::uint32_t id = ID_LATENCY_32; id <= ID_LATENCY_1024; ++id)
+            if (kLatencySizes[id - ID_LATENCY_32] == report->bufferSize &&
                 user.act([&] { return sim::desktop::chooseMenuItem(main, id); }))
                 chosen += ", " + std::to_string(report->bufferSize) + " samples";
         if (report->bufferCount >= 2 && report->bufferCount <= 5 && user.act([&] {
-                return sim::desktop::chooseMenuItem(main, kBufferNumberFirst + report->bufferCount - 2);
+                return sim::desktop::chooseMenuItem(main, ID_BUFFERNUMBER_2 + report->bufferCount - 2);
             }))
             chosen += ", " + std::to_string(report->bufferCount) + " buffers";
         user.advance(20);
@@ -224,7 +223,7 @@ void runPanelSession(MachineTime& time, PluggedDevice& device, const std::string
             problem("cannot write " + picturePath + ": " + error);
 
         if (withAsioHost) {
-            user.act([&] { return sim::desktop::chooseMenuItem(main, kCloseWindow); });
+            user.act([&] { return sim::desktop::chooseMenuItem(main, ID_FILE_CLOSEWINDOW); });
             const bool answered = AsioHostOpensThePanel(time, user, hostReportPath);
             line(std::string("hidden, then the ASIO host's controlPanel: the window is ") +
                  (user.shown() ? "shown" : "still hidden") +

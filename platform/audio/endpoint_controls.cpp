@@ -134,16 +134,18 @@ bool UnregisterCallback(const std::u16string& id, IAudioEndpointVolumeCallback* 
     return true;
 }
 
-float ChannelGain(const std::u16string& id, UINT channel) {
+void ChannelGains(const std::u16string& id, float gain[kEndpointChannels]) {
     std::lock_guard hold(g_lock);
     const Controls& c = g_controls[id];
-    return c.muted ? 0.0f : std::pow(10.0f, c.levelDB[channel % kEndpointChannels] / 20.0f);
+    for (UINT ch = 0; ch < kEndpointChannels; ++ch)
+        gain[ch] = c.muted ? 0.0f : std::pow(10.0f, c.levelDB[ch] / 20.0f);
 }
 
-void AddPeak(const std::u16string& id, UINT channel, float peak) {
+void AddPeaks(const std::u16string& id, const float peak[kEndpointChannels]) {
     std::lock_guard hold(g_lock);
-    float& kept = g_controls[id].peak[channel % kEndpointChannels];
-    kept = std::max(kept, peak);
+    Controls& c = g_controls[id];
+    for (UINT ch = 0; ch < kEndpointChannels; ++ch)
+        c.peak[ch] = std::max(c.peak[ch], peak[ch]);
 }
 
 float TakePeak(const std::u16string& id, UINT channel) {

@@ -25,12 +25,14 @@ void Store(std::int32_t sample, unsigned bytes, std::uint8_t* at) {
 
 void ApplyEndpointControls(const std::u16string& id, unsigned sampleBytes, std::uint8_t* data, ULONG bytes) {
     float gain[kEndpointChannels];
+    ChannelGains(id, gain);
     bool unity = true;
-    for (UINT ch = 0; ch < kEndpointChannels; ++ch) {
-        gain[ch] = ChannelGain(id, ch);
+    for (UINT ch = 0; ch < kEndpointChannels; ++ch)
         unity = unity && gain[ch] == 1.0f;
-    }
-    float peak[kEndpointChannels] = {};
+    // The highest magnitude of each channel; |INT32_MIN| = 2^31 still fits. Turning it into 0..1 once
+    // after the loop gives the same float as the highest of every sample's level, since the rounding
+    // to float keeps the order.
+    std::uint32_t top[kEndpointChannels] = {};
     const ULONG frame = sampleBytes * kEndpointChannels;
     for (ULONG at = 0; at + frame <= bytes; at += frame) {
         for (UINT ch = 0; ch < kEndpointChannels; ++ch) {
@@ -40,12 +42,15 @@ void ApplyEndpointControls(const std::u16string& id, unsigned sampleBytes, std::
                 s = static_cast<std::int32_t>(std::lround(static_cast<double>(s) * gain[ch]));
                 Store(s, sampleBytes, p);
             }
-            const float level = static_cast<float>(std::fabs(static_cast<double>(s)) / 2147483648.0);
-            peak[ch] = level > peak[ch] ? level : peak[ch];
+            const std::uint32_t magnitude =
+                s < 0 ? 0u - static_cast<std::uint32_t>(s) : static_cast<std::uint32_t>(s);
+            top[ch] = magnitude > top[ch] ? magnitude : top[ch];
         }
     }
+    float peak[kEndpointChannels];
     for (UINT ch = 0; ch < kEndpointChannels; ++ch)
-        AddPeak(id, ch, peak[ch]);
+        peak[ch] = static_cast<float>(static_cast<double>(top[ch]) / 2147483648.0);
+    AddPeaks(id, peak);
 }
 
 } // namespace platform::audio

@@ -84,14 +84,15 @@ struct Endpoint {
 };
 
 // The interface path of the topology filter of the wave filter's device (the same path up to the
-// interface class, "\\?\\<device instance>#{class}\\<reference>"), or the wave filter's own path.
-std::u16string PeerIdOf(const std::u16string& filterPath) {
+// interface class, "\\?\\<device instance>#{class}\\<reference>") among the topology filters listed,
+// or the wave filter's own path.
+std::u16string PeerIdOf(const std::u16string& filterPath, const std::vector<std::u16string>& topologies) {
     const std::size_t reference = filterPath.rfind(u'\\');
     const std::size_t cut = reference == std::u16string::npos ? reference : filterPath.rfind(u'#', reference);
     if (cut == std::u16string::npos)
         return filterPath;
     const std::u16string device = filterPath.substr(0, cut + 1);
-    for (const std::u16string& topology : audio::InterfacePaths(KSCATEGORY_TOPOLOGY)) {
+    for (const std::u16string& topology : topologies) {
         if (topology.compare(0, device.size(), device) == 0)
             return topology;
     }
@@ -374,6 +375,7 @@ private:
 std::vector<Endpoint> ListEndpoints(EDataFlow dataFlow) {
     std::vector<Endpoint> out;
     const std::vector<audio::WaveEndpoint> found = audio::FindWaveEndpoints();
+    const std::vector<std::u16string> topologies = audio::InterfacePaths(KSCATEGORY_TOPOLOGY);
     for (bool capture : {false, true}) {
         if ((dataFlow == eRender && capture) || (dataFlow == eCapture && !capture))
             continue;
@@ -384,7 +386,7 @@ std::vector<Endpoint> ListEndpoints(EDataFlow dataFlow) {
             Endpoint endpoint;
             endpoint.id = controls::EndpointId(e.filterPath, e.pin);
             endpoint.capture = capture;
-            endpoint.peerId = PeerIdOf(e.filterPath);
+            endpoint.peerId = PeerIdOf(e.filterPath, topologies);
             const std::string name = (capture ? "Recording " : "Playback ") + std::to_string(++number);
             endpoint.name.assign(name.begin(), name.end());
             out.push_back(std::move(endpoint));

@@ -66,9 +66,6 @@ DWORD WaveStreamClient::open(const WaveEndpoint& endpoint, const WaveFormat& for
     state_ = KSSTATE_STOP;
     failed_ = ERROR_SUCCESS;
     buffersDone_ = 0;
-    const KSPROPERTY framing = KsRequest(KSPROPSETID_Connection, KSPROPERTY_CONNECTION_ALLOCATORFRAMING);
-    if (KsGet(pin_, &framing, sizeof framing, &framing_) != ERROR_SUCCESS)
-        framing_ = {};
     buffers_.resize(buffers);
     for (Buffer& b : buffers_) {
         b.block =

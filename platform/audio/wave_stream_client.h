@@ -61,13 +61,10 @@ public:
     void close();
 
     bool isOpen() const { return pin_ != nullptr; }
-    KSSTATE state() const { return state_; }
     const WaveFormat& format() const { return format_; }
     ULONG bufferBytes() const { return bufferBytes_; }
     // Buffers the driver has given back done since open (played, or captured).
     std::uint64_t buffersDone() const { return buffersDone_; }
-    // The pin's allocator framing, read at open.
-    const KSALLOCATOR_FRAMING& framing() const { return framing_; }
 
 private:
     // One buffer's request: its record, its header and its data, in one block of the process heap.
@@ -96,7 +93,6 @@ private:
     std::vector<Buffer> buffers_;
     std::deque<std::size_t> queued_; // indices of buffers_ with a request out, oldest first
     std::uint64_t buffersDone_ = 0;
-    KSALLOCATOR_FRAMING framing_{};
     Transfer transfer_;
     std::u16string endpointId_; // whose level, mute and meter the buffers pass through
 };

@@ -72,7 +72,6 @@ private:
     std::optional<std::uint64_t> firstPosition_, lastPosition_, firstNs_, lastNs_, lastSwitchMs_;
     std::uint64_t startMs_ = 0, quietUntilMs_ = 0;
     bool breakOpen_ = false;
-    std::vector<std::int32_t> frames_;
 };
 
 Run* Run::current = nullptr;
@@ -105,7 +104,6 @@ bool Run::setUp() {
         if (c == 0 || c == 1)
             (infos_[i].isInput ? in_ : out_)[c] = static_cast<int>(i);
     }
-    frames_.assign(2 * static_cast<std::size_t>(report_->bufferSize), 0);
     if (!check_)
         check_.emplace(report_->rate == 96000.0 ? kCaptureBits96k : kCaptureBits, options_.signalBase);
     const ASIOError started = driver_->start();
@@ -222,7 +220,7 @@ void Run::onSwitch(LONG half) {
     lastNs_ = ns;
     lastSwitchMs_ = nowMs;
 
-    const std::size_t n = frames_.size() / 2;
+    const auto n = static_cast<std::size_t>(size); // frames of each channel's half
     auto channel = [&](int entry) {
         return entry < 0
                    ? nullptr
@@ -293,29 +291,15 @@ LONG Run::onMessage(LONG selector, LONG value) {
 StreamReport Stream(const InstalledDriver& installed, const StreamOptions& options) {
     StreamReport report;
     std::lock_guard one(g_runLock);
-    std::u16string wide(installed.classId.begin(), installed.classId.end());
-    CLSID clsid{};
-    IASIO* driver = nullptr;
-    if (FAILED(CLSIDFromString(wide.c_str(), &clsid)) ||
-        FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, clsid,
-                                reinterpret_cast<void**>(&driver))) ||
-        driver == nullptr) {
-        report.error = "the driver " + installed.name + " could not be created";
-        return report;
-    }
-    if (driver->init(nullptr) != ASIOTrue) {
-        char text[kAsioErrorMessageBytes] = {};
-        driver->getErrorMessage(text);
-        report.error = std::string("init failed: ") + text;
-    } else {
-        report.initialised = true;
-        Run run(driver, options, &report);
-        Run::current = &run;
-        run.stream();
-        Run::current = nullptr;
-    }
-    driver->Release();
-    CoFreeUnusedLibraries();
+    report.initialised = WithInitialisedDriver(
+        installed,
+        [&](IASIO* driver) {
+            Run run(driver, options, &report);
+            Run::current = &run;
+            run.stream();
+            Run::current = nullptr;
+        },
+        &report.error);
     return report;
 }
 

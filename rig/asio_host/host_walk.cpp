@@ -171,33 +171,44 @@ Walk WalkDriver(const InstalledDriver& driver) {
     return walk;
 }
 
-namespace {
-
-// Creates the driver's object and initialises it as a host does, makes the one call, then releases it:
-// the call's answer in text, or why it was not made. ok: the call answered ASE_OK.
-std::string CallInitialised(const InstalledDriver& driver, const std::function<ASIOError(IASIO*)>& call,
-                            bool* ok) {
-    *ok = false;
+bool WithInitialisedDriver(const InstalledDriver& driver, const std::function<void(IASIO*)>& use,
+                           std::string* why) {
     CLSID clsid{};
     IASIO* asio = nullptr;
     if (!ParseClassId(driver.classId, &clsid) ||
         FAILED(
             CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, clsid, reinterpret_cast<void**>(&asio))) ||
-        asio == nullptr)
-        return "not created";
-    std::string answer;
-    if (asio->init(nullptr) != ASIOTrue) {
+        asio == nullptr) {
+        *why = "not created";
+        return false;
+    }
+    const bool initialised = asio->init(nullptr) == ASIOTrue;
+    if (!initialised) {
         char message[kAsioErrorMessageBytes] = {};
         asio->getErrorMessage(message);
-        answer = std::string("init failed: ") + message;
+        *why = std::string("init failed: ") + message;
     } else {
-        const ASIOError e = call(asio);
-        *ok = e == ASE_OK;
-        answer = ErrorName(e);
+        use(asio);
     }
     asio->Release();
     CoFreeUnusedLibraries();
-    return answer;
+    return initialised;
+}
+
+namespace {
+
+// The one call made on the initialised driver: its answer in text, or why it was not made. ok: the
+// call answered ASE_OK.
+std::string CallInitialised(const InstalledDriver& driver, const std::function<ASIOError(IASIO*)>& call,
+                            bool* ok) {
+    ASIOError e = ASE_OK;
+    std::string why;
+    *ok = false;
+    if (!WithInitialisedDriver(
+            driver, [&](IASIO* asio) { e = call(asio); }, &why))
+        return why;
+    *ok = e == ASE_OK;
+    return ErrorName(e);
 }
 
 } // namespace

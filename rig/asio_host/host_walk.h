@@ -9,6 +9,7 @@
 #include "platform/asio/asio.h"
 #include "platform/com/com_runtime.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,12 @@ struct Walk {
 // unloaded (CoFreeUnusedLibraries). A driver whose init fails is asked for its error message and
 // released.
 Walk WalkDriver(const InstalledDriver& driver);
+
+// Creates the driver's object and initialises it as a host does, calls use with it, then releases it;
+// the servers no longer in use are then unloaded (CoFreeUnusedLibraries). False when use was not
+// called, with why: "not created", or "init failed: " and the driver's error message.
+bool WithInitialisedDriver(const InstalledDriver& driver, const std::function<void(IASIO*)>& use,
+                           std::string* why);
 
 // Creates the driver's object, initialises it and sets the sample rate as a host does
 // (setSampleRate), then releases it; the answer in text ("ASE_OK", or why not). ok: it was set.

@@ -32,11 +32,12 @@ void SetMuted(const std::u16string& id, bool muted, LPCGUID context);
 void RegisterCallback(const std::u16string& id, IAudioEndpointVolumeCallback* callback);
 bool UnregisterCallback(const std::u16string& id, IAudioEndpointVolumeCallback* callback);
 
-// What the engine applies to a channel: the linear gain of its level, 0 while muted.
-float ChannelGain(const std::u16string& id, UINT channel);
-// The engine adds the peak (0..1) of a buffer's channel; reading the peaks gives the highest since
-// the last read and starts again from 0.
-void AddPeak(const std::u16string& id, UINT channel, float peak);
+// What the engine applies to each channel: the linear gain of its level, 0 while muted. One read of
+// the controls gives every channel's gain.
+void ChannelGains(const std::u16string& id, float gain[kEndpointChannels]);
+// The engine adds the peaks (0..1) of a buffer's channels, all in one go; reading a channel's peak
+// gives the highest since the last read and starts again from 0.
+void AddPeaks(const std::u16string& id, const float peak[kEndpointChannels]);
 float TakePeak(const std::u16string& id, UINT channel);
 
 } // namespace platform::audio
